@@ -1,0 +1,201 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QFont>
+#include <QTextCodec>
+#include <QTextCursor>
+#include <QTextDecoder>
+#include <QTime>
+
+#include <utility>
+
+namespace {
+
+const QString deviceDescription = QStringLiteral("Vesk Virtual Com Port");
+constexpr int tickIntervalMs = 100;
+constexpr qint32 baudRate = 110;
+constexpr qint64 separatorThresholdMs = 250;
+
+QString separatorLine(const QDateTime &when)
+{
+    const QString rule(25, QLatin1Char('_'));
+    return QLatin1Char('\r') + rule + when.time().toString(Qt::ISODateWithMs) + rule
+            + QLatin1Char('\r');
+}
+
+// A read or write that fails on an open tty means the device behind it is gone. Qt reports an
+// unplugged device as a resource error on some systems and as a read error on others, and after a
+// read error it keeps polling the dead descriptor, so both end the link.
+bool meansDeviceLost(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+            || error == QSerialPort::WriteError;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : MainWindow(systemPorts, parent)
+{ }
+
+MainWindow::MainWindow(PortLister listPorts, QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+    , listPorts(std::move(listPorts))
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Vesk Debug"));
+    lastSeparatorTime = QDateTime::currentDateTime();
+    startTimer(tickIntervalMs, Qt::CoarseTimer);
+    setupAppearance();
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+    delete port;
+}
+
+void MainWindow::setupAppearance()
+{
+    normalPalette = ui->textEdit->palette();
+
+    blackPalette = palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        blackPalette.setBrush(group, QPalette::Base, QBrush(Qt::black, Qt::SolidPattern));
+        blackPalette.setBrush(group, QPalette::Text, QBrush(QColor(0, 255, 0), Qt::SolidPattern));
+    }
+
+    QFont font(QStringLiteral("Courier"), 10, QFont::Bold, false);
+    ui->textEdit->setFont(font);
+}
+
+void MainWindow::on_pushButton_CLR_clicked()
+{
+    ui->textEdit->clear();
+}
+
+void MainWindow::on_checkBox_stateChanged(int arg1)
+{
+    ui->textEdit->setPalette(arg1 != 0 ? blackPalette : normalPalette);
+}
+
+void MainWindow::showStatus(const QString &message)
+{
+    ui->statusbar->showMessage(message);
+}
+
+void MainWindow::timerEvent(QTimerEvent *)
+{
+    scanPorts();
+
+    if (ui->pushButton_Pause->isChecked()) {
+        if (!port)
+            return;
+        if (port->isOpen())
+            tearDownPort();
+        connected = false;
+        showStatus(QStringLiteral("Disconnected"));
+        return;
+    }
+
+    if (!portName.isEmpty()) {
+        if (connected && !linkedPortListed) {
+            // The linked device went away while another one with the same description stayed
+            // listed: drop the dead link now, the next tick opens what is listed then.
+            tearDownPort();
+            connected = false;
+            showStatus(QStringLiteral("Disconnected"));
+        } else if (!connected) {
+            openPort();
+        }
+        return;
+    }
+
+    if (port)
+        tearDownPort();
+    connected = false;
+    showStatus(QStringLiteral("Disconnected"));
+}
+
+void MainWindow::scanPorts()
+{
+    portName = QStringLiteral("");
+    linkedPortListed = false;
+    const QList<PortEntry> ports = listPorts();
+    for (const PortEntry &entry : ports) {
+        if (entry.description != deviceDescription)
+            continue;
+        // The last match wins when several devices are plugged in.
+        portInfo = entry;
+        portName = entry.portName;
+        if (connected && entry.systemLocation == linkedLocation)
+            linkedPortListed = true;
+    }
+}
+
+void MainWindow::openPort()
+{
+    delete port;
+    port = new QSerialPort;
+    port->setPortName(portInfo.systemLocation);
+    port->setBaudRate(baudRate);
+    connect(port, &QSerialPort::readyRead, this, &MainWindow::readData);
+    connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        if (connected && meansDeviceLost(error))
+            dropLostLink();
+    });
+
+    if (!port->open(QIODevice::ReadWrite)) {
+        connected = false;
+        showStatus(QStringLiteral("Disconnected"));
+        return;
+    }
+
+    decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    linkedLocation = portInfo.systemLocation;
+    connected = true;
+    readData();
+    showStatus(QStringLiteral("Connected"));
+}
+
+void MainWindow::tearDownPort()
+{
+    if (port->isOpen())
+        port->close();
+    disconnect(port, nullptr, this, nullptr);
+    delete port;
+    port = nullptr;
+}
+
+// Called from inside one of the port's own signals, so the object must outlive this call.
+void MainWindow::dropLostLink()
+{
+    QSerialPort *lost = std::exchange(port, nullptr);
+    disconnect(lost, nullptr, this, nullptr);
+    lost->close();
+    lost->deleteLater();
+    connected = false;
+    showStatus(QStringLiteral("Disconnected"));
+}
+
+void MainWindow::readData()
+{
+    const QByteArray data = port->readAll();
+
+    QTextCursor cursor(ui->textEdit->document());
+    cursor.movePosition(QTextCursor::End);
+
+    const QDateTime now = QDateTime::currentDateTime();
+    if (lastSeparatorTime.msecsTo(now) > separatorThresholdMs) {
+        lastSeparatorTime = QDateTime::currentDateTime();
+        cursor.insertText(separatorLine(lastSeparatorTime));
+    }
+
+    QString text = decoder->toUnicode(data);
+    text.remove(QLatin1Char('\r'));
+    text.remove(QChar(0));
+    cursor.insertText(text);
+
+    ui->textEdit->moveCursor(QTextCursor::End);
+}

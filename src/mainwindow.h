@@ -1,0 +1,60 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include "portlist.h"
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QPalette>
+#include <QSerialPort>
+#include <QString>
+
+#include <memory>
+
+class QTextDecoder;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(PortLister listPorts, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private slots:
+    void readData();
+    void on_pushButton_CLR_clicked();
+    void on_checkBox_stateChanged(int arg1);
+
+private:
+    void scanPorts();
+    void openPort();
+    void tearDownPort();
+    void dropLostLink();
+    void setupAppearance();
+    void showStatus(const QString &message);
+
+    QSerialPort *port = nullptr; // owned; not parented so that its lifetime stays explicit
+    PortEntry portInfo;
+    bool connected = false;
+    QString portName;
+    QPalette normalPalette;
+    QPalette blackPalette;
+    QDateTime lastSeparatorTime;
+    Ui::MainWindow *ui;
+
+    PortLister listPorts;
+    QString linkedLocation; // device node of the open link
+    bool linkedPortListed = false; // whether the latest scan still listed linkedLocation
+    std::unique_ptr<QTextDecoder> decoder; // one per link, so characters split across reads survive
+};
+
+#endif // MAINWINDOW_H

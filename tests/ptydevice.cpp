@@ -1,0 +1,89 @@
+#include "ptydevice.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+PtyDevice::PtyDevice()
+{
+    int slaveFd = -1;
+    char name[256] = {};
+    if (openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
+        masterFd = -1;
+        return;
+    }
+    // Raw line discipline on both ends, as a USB serial device would have: no echo, no CR/LF
+    // translation, bytes pass unchanged.
+    termios tio{};
+    tcgetattr(slaveFd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slaveFd, TCSANOW, &tio);
+    ::close(slaveFd);
+    fcntl(masterFd, F_SETFL, fcntl(masterFd, F_GETFL) | O_NONBLOCK);
+    slave = QString::fromLocal8Bit(name);
+}
+
+PtyDevice::~PtyDevice()
+{
+    unplug();
+}
+
+PortEntry PtyDevice::entry(const QString &description) const
+{
+    return {slave.section(QLatin1Char('/'), 2), slave, description};
+}
+
+void PtyDevice::write(const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(masterFd, bytes.constData() + done, bytes.size() - done);
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            qFatal("writing to the pty master failed: %s", strerror(errno));
+        } else {
+            // The tty is full: let the program read before writing on.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+}
+
+QByteArray PtyDevice::readAll()
+{
+    QByteArray out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(masterFd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, int(n));
+    }
+    return out;
+}
+
+bool PtyDevice::slaveOpen() const
+{
+    pollfd p{masterFd, 0, 0};
+    ::poll(&p, 1, 0);
+    return !(p.revents & POLLHUP);
+}
+
+termios PtyDevice::lineSettings() const
+{
+    termios tio{};
+    tcgetattr(masterFd, &tio);
+    return tio;
+}
+
+void PtyDevice::unplug()
+{
+    if (masterFd >= 0)
+        ::close(masterFd);
+    masterFd = -1;
+}

@@ -1,0 +1,51 @@
+#ifndef PTYDEVICE_H
+#define PTYDEVICE_H
+
+#include "portlist.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <termios.h>
+
+// Plays the USB device: the test owns the master side of a real pseudo-terminal, and the program
+// opens the slave side through QSerialPort exactly as it opens a real port.
+class PtyDevice
+{
+public:
+    PtyDevice();
+    ~PtyDevice();
+    PtyDevice(const PtyDevice &) = delete;
+    PtyDevice &operator=(const PtyDevice &) = delete;
+
+    bool isValid() const { return masterFd >= 0; }
+    QString slavePath() const { return slave; }
+
+    // The way the device shows up in the system's port list.
+    PortEntry entry(const QString &description = QStringLiteral("Vesk Virtual Com Port")) const;
+
+    void write(const QByteArray &bytes);
+    // Everything the program has written to the device so far.
+    QByteArray readAll();
+    // Whether some process holds the slave side open (the master sees a hang-up otherwise).
+    bool slaveOpen() const;
+    termios lineSettings() const;
+    // Pulls the device: the master side closes, the program's descriptor goes dead.
+    void unplug();
+
+private:
+    int masterFd = -1;
+    QString slave;
+};
+
+// The system's port list as the tests set it.
+struct FakePortList
+{
+    QList<PortEntry> ports;
+    PortLister lister()
+    {
+        return [this] { return ports; };
+    }
+};
+
+#endif // PTYDEVICE_H

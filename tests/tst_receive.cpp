@@ -1,0 +1,210 @@
+#include "consolecheck.h"
+#include "mainwindow.h"
+#include "ptydevice.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTextCursor>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A window linked to a pseudo-terminal device.
+struct LinkedWindow
+{
+    PtyDevice device;
+    FakePortList ports;
+    std::unique_ptr<MainWindow> window;
+
+    LinkedWindow()
+    {
+        ports.ports = {device.entry()};
+        window = std::make_unique<MainWindow>(ports.lister());
+        window->show();
+    }
+    bool isLinked() { return statusText(*window) == QLatin1String("Connected"); }
+    QString text() { return consoleText(*window); }
+    QString payload() { return withoutSeparators(text()); }
+};
+
+int separators(const QString &text)
+{
+    int count = 0;
+    auto it = separatorPattern().globalMatch(text);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+QList<QTime> separatorTimes(const QString &text)
+{
+    QList<QTime> times;
+    auto it = separatorPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        times.append(QTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                m.captured(4).toInt()));
+    }
+    return times;
+}
+
+// Milliseconds from a to b on a clock that wraps at midnight.
+int msecsAfter(const QTime &a, const QTime &b)
+{
+    const int day = 24 * 60 * 60 * 1000;
+    return (a.msecsTo(b) + day) % day;
+}
+
+} // namespace
+
+class ReceiveTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsWhatTheDeviceSends_data();
+    void showsWhatTheDeviceSends();
+    void writesATimedSeparatorBeforeTextAfterAQuietSpell();
+    void writesSeparatorsOnlyWhenMoreThan250msHavePassed();
+    void insertsAtTheEndWhereverTheUserClicked();
+    void survivesHostileBytes();
+};
+
+void ReceiveTest::showsWhatTheDeviceSends_data()
+{
+    // Each chunk is written once the console shows what the chunks before it should show, so the
+    // program reads the chunks one by one.
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("shown");
+
+    const QString replacement(QChar::ReplacementCharacter);
+    QTest::newRow("line") << QList<QByteArray>{"hello\n"} << QStringList{"hello\n"};
+    QTest::newRow("cr lf") << QList<QByteArray>{"ab\r\ncd\r\n"} << QStringList{"ab\ncd\n"};
+    QTest::newRow("lone cr") << QList<QByteArray>{"ab\rcd\n"} << QStringList{"abcd\n"};
+    QTest::newRow("cr and lf in two reads")
+            << QList<QByteArray>{"ab\r", "\ncd"} << QStringList{"ab", "ab\ncd"};
+    QTest::newRow("zero byte") << QList<QByteArray>{QByteArray("ab\0cd\n", 6)}
+                               << QStringList{"abcd\n"};
+    QTest::newRow("zero bytes only, then text")
+            << QList<QByteArray>{QByteArray(3, '\0'), "x"} << QStringList{"", "x"};
+    QTest::newRow("split two-byte character")
+            << QList<QByteArray>{"a\xC3", "\xA9z"} << QStringList{"a", "a\u00E9z"};
+    QTest::newRow("split three-byte character")
+            << QList<QByteArray>{"a\xE2", "\x82", "\xAC!"} << QStringList{"a", "a", "a\u20AC!"};
+    QTest::newRow("split four-byte character") << QList<QByteArray>{"x\xF0\x9F", "\x98\x80y"}
+                                               << QStringList{"x", QStringLiteral("x\U0001F600y")};
+    QTest::newRow("malformed bytes") << QList<QByteArray>{"a\xFF\xFE"
+                                                          "b\n"}
+                                     << QStringList{"a" + replacement + replacement + "b\n"};
+    // The decoder replaces each byte of a broken sequence on its own.
+    QTest::newRow("truncated character before text") << QList<QByteArray>{
+            "a\xE2\x82z"} << QStringList{"a" + replacement + replacement + "z"};
+    QTest::newRow("byte-order mark at the start")
+            << QList<QByteArray>{"\xEF\xBB\xBFhi"} << QStringList{"hi"};
+    QTest::newRow("byte-order mark later") << QList<QByteArray>{"a",
+            "\xEF\xBB\xBF"
+            "b"} << QStringList{"a", "a\uFEFFb"};
+}
+
+void ReceiveTest::showsWhatTheDeviceSends()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, shown);
+    LinkedWindow linked;
+    QTRY_VERIFY(linked.isLinked());
+
+    for (int i = 0; i < chunks.size(); ++i) {
+        linked.device.write(chunks.at(i));
+        QTRY_COMPARE(linked.payload(), shown.at(i));
+    }
+}
+
+void ReceiveTest::writesATimedSeparatorBeforeTextAfterAQuietSpell()
+{
+    LinkedWindow linked;
+    QTRY_VERIFY(linked.isLinked());
+    QTest::qWait(400); // a quiet spell longer than the separator threshold
+    const QString before = linked.text();
+
+    linked.device.write("HELLO\r\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("HELLO\n")));
+    const QTime now = QTime::currentTime();
+
+    const QString added = linked.text().mid(before.size());
+    QCOMPARE(added.size(), 1 + 62 + 1 + 6);
+    QVERIFY2(separatorPattern().match(added).capturedStart() == 0, qPrintable(added));
+    QCOMPARE(added.mid(64), QStringLiteral("HELLO\n"));
+    const QList<QTime> times = separatorTimes(added);
+    QCOMPARE(times.size(), 1);
+    QVERIFY(msecsAfter(times.first(), now) < 10000);
+}
+
+void ReceiveTest::writesSeparatorsOnlyWhenMoreThan250msHavePassed()
+{
+    LinkedWindow linked;
+    QTRY_VERIFY(linked.isLinked());
+    QTest::qWait(400);
+
+    // Reads in quick succession share one separator; however slow this machine is, a span of
+    // t ms cannot hold more than 1 + t / 250 separators.
+    const int before = separators(linked.text());
+    QElapsedTimer span;
+    span.start();
+    QString expected = linked.payload();
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray chunk = "chunk " + QByteArray::number(i) + '\n';
+        linked.device.write(chunk);
+        expected += QString::fromLatin1(chunk);
+        QTRY_COMPARE(linked.payload(), expected);
+    }
+    const int written = separators(linked.text()) - before;
+    QVERIFY(written >= 1);
+    QVERIFY2(written <= 1 + span.elapsed() / 250,
+            qPrintable(QStringLiteral("%1 separators in %2 ms").arg(written).arg(span.elapsed())));
+
+    const QList<QTime> times = separatorTimes(linked.text());
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY(msecsAfter(times.at(i - 1), times.at(i)) > 250);
+}
+
+void ReceiveTest::insertsAtTheEndWhereverTheUserClicked()
+{
+    LinkedWindow linked;
+    QTRY_VERIFY(linked.isLinked());
+    linked.device.write("first line\nsecond line\n");
+    QTRY_VERIFY(linked.payload().endsWith(QStringLiteral("second line\n")));
+
+    QTextEdit *edit = console(*linked.window);
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+    QVERIFY(edit->textCursor().position() < 5);
+
+    linked.device.write("tail\n");
+    QTRY_VERIFY(linked.payload().endsWith(QStringLiteral("tail\n")));
+    QVERIFY(linked.payload().endsWith(QStringLiteral("first line\nsecond line\ntail\n")));
+    QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
+    QVERIFY(!edit->textCursor().hasSelection());
+}
+
+void ReceiveTest::survivesHostileBytes()
+{
+    LinkedWindow linked;
+    QTRY_VERIFY(linked.isLinked());
+
+    QRandomGenerator random(20261216);
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    linked.device.write(noise);
+    linked.device.write(QByteArray(4096, '\0'));
+    linked.device.write(QByteArray(4096, '\r'));
+    linked.device.write(QByteArray(32 * 1024, 'L'));
+    linked.device.write("\nMARKER\n");
+    QTRY_VERIFY_WITH_TIMEOUT(linked.text().endsWith(QStringLiteral("\nMARKER\n")), 60000);
+    QCOMPARE(linked.text().count(QStringLiteral("MARKER")), 1);
+}
+
+QTEST_MAIN(ReceiveTest)
+#include "tst_receive.moc"

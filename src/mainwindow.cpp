@@ -67,6 +67,8 @@ void MainWindow::setupAppearance()
     }
 
     QFont font(QStringLiteral("Courier"), 10, QFont::Bold, false);
+    // Machines without a Courier still get a fixed-width face, so columns of device output line up.
+    font.setStyleHint(QFont::TypeWriter);
     ui->textEdit->setFont(font);
 }
 

@@ -3,6 +3,7 @@
 #include "ptydevice.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -16,6 +17,11 @@ private slots:
     void startsUntitledAsVeskDebugWithItsFixedSizes();
     void buildsTheControlRowAboveTheConsole();
     void showsDisconnectedAtTheFirstTickWithoutDevice();
+    void blackSwitchesOnlyTheConsoleAndBackExactly();
+    void blackConsoleRendersGreenOnBlack();
+    void clrEmptiesTheConsoleInEveryLinkState_data();
+    void clrEmptiesTheConsoleInEveryLinkState();
+    void consoleFontIsBoldTenPointFixedWidth();
 };
 
 void WindowTest::startsUntitledAsVeskDebugWithItsFixedSizes()
@@ -79,6 +85,167 @@ void WindowTest::showsDisconnectedAtTheFirstTickWithoutDevice()
     QCOMPARE(statusText(window), QString());
     QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QStringLiteral("Disconnected"), 5000);
     QVERIFY(consoleText(window).isEmpty());
+}
+
+namespace {
+
+QCheckBox *blackBox(MainWindow &window)
+{
+    return window.findChild<QCheckBox *>(QStringLiteral("checkBox"));
+}
+
+QPushButton *button(MainWindow &window, const char *name)
+{
+    return window.findChild<QPushButton *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+void WindowTest::blackSwitchesOnlyTheConsoleAndBackExactly()
+{
+    FakePortList ports;
+    MainWindow window(ports.lister());
+    window.show();
+    QTextEdit *edit = console(window);
+    const QPalette consoleAtStart = edit->palette();
+    const QPalette windowAtStart = window.palette();
+    const QPalette buttonAtStart = button(window, "pushButton_CLR")->palette();
+    const QPalette statusAtStart = window.statusBar()->palette();
+    const QColor green(0, 255, 0);
+
+    for (int round = 0; round < 3; ++round) {
+        QTest::mouseClick(blackBox(window), Qt::LeftButton);
+        QVERIFY(blackBox(window)->isChecked());
+        const QPalette black = edit->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            QCOMPARE(black.brush(group, QPalette::Base).color(), QColor(Qt::black));
+            QCOMPARE(black.brush(group, QPalette::Base).style(), Qt::SolidPattern);
+            QCOMPARE(black.brush(group, QPalette::Text).color(), green);
+            QCOMPARE(black.brush(group, QPalette::Text).style(), Qt::SolidPattern);
+            // Every other role comes from the window.
+            QCOMPARE(black.brush(group, QPalette::Highlight),
+                    windowAtStart.brush(group, QPalette::Highlight));
+            QCOMPARE(black.brush(group, QPalette::Window),
+                    windowAtStart.brush(group, QPalette::Window));
+        }
+        QCOMPARE(window.palette(), windowAtStart);
+        QCOMPARE(button(window, "pushButton_CLR")->palette(), buttonAtStart);
+        QCOMPARE(window.statusBar()->palette(), statusAtStart);
+
+        QTest::mouseClick(blackBox(window), Qt::LeftButton);
+        QVERIFY(!blackBox(window)->isChecked());
+        QCOMPARE(edit->palette(), consoleAtStart);
+    }
+}
+
+void WindowTest::blackConsoleRendersGreenOnBlack()
+{
+    FakePortList ports;
+    MainWindow window(ports.lister());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTextEdit *edit = console(window);
+    edit->setPlainText(QStringLiteral("GREEN ON BLACK 0123456789\nMMMMMMMMMMMMMMMMMMMMMMMMMMMM"));
+
+    auto countPixels = [&] {
+        const QImage image = edit->viewport()->grab().toImage();
+        int black = 0;
+        int green = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y) & 0xFFFFFF;
+                black += pixel == 0x000000;
+                green += pixel == 0x00FF00;
+            }
+        }
+        return std::make_pair(black, green);
+    };
+
+    const auto normal = countPixels();
+    QCOMPARE(normal.second, 0);
+
+    blackBox(window)->setChecked(true);
+    const auto black = countPixels();
+    const int area = edit->viewport()->width() * edit->viewport()->height();
+    QVERIFY2(black.first > area / 2, "the background is black");
+    QVERIFY2(black.second > 50, "the text is green");
+}
+
+void WindowTest::clrEmptiesTheConsoleInEveryLinkState_data()
+{
+    QTest::addColumn<bool>("deviceListed");
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("no link") << false << false;
+    QTest::newRow("linked") << true << false;
+    QTest::newRow("paused") << true << true;
+}
+
+void WindowTest::clrEmptiesTheConsoleInEveryLinkState()
+{
+    QFETCH(bool, deviceListed);
+    QFETCH(bool, paused);
+    PtyDevice device;
+    FakePortList ports;
+    if (deviceListed)
+        ports.ports = {device.entry()};
+    MainWindow window(ports.lister());
+    window.show();
+    const QString expectedStatus = deviceListed ? "Connected" : "Disconnected";
+    QTRY_COMPARE(statusText(window), expectedStatus);
+
+    blackBox(window)->setChecked(true);
+    const QPalette black = console(window)->palette();
+    QElapsedTimer sinceBefore;
+    sinceBefore.start();
+    if (deviceListed) {
+        device.write("before\n");
+        QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("before\n")));
+    } else {
+        console(window)->setPlainText(QStringLiteral("old text"));
+    }
+    if (paused) {
+        QTest::mouseClick(button(window, "pushButton_Pause"), Qt::LeftButton);
+        QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
+    }
+
+    QTest::mouseClick(button(window, "pushButton_CLR"), Qt::LeftButton);
+    QCOMPARE(consoleText(window), QString());
+    QCOMPARE(console(window)->palette(), black);
+    QTest::mouseClick(button(window, "pushButton_CLR"), Qt::LeftButton);
+    QCOMPARE(consoleText(window), QString());
+
+    if (deviceListed && !paused) {
+        // Clearing does not restart the separator clock: text soon after the last separator
+        // gets none, text after a quiet spell gets one, at the top of the console.
+        device.write("after\n");
+        QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("after\n")));
+        if (sinceBefore.elapsed() < 250)
+            QCOMPARE(consoleText(window), QStringLiteral("after\n"));
+        QTest::qWait(300);
+        device.write("later\n");
+        QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("later\n")));
+        QVERIFY(separatorPattern().match(consoleText(window)).hasMatch());
+        QCOMPARE(withoutSeparators(consoleText(window)), QStringLiteral("after\nlater\n"));
+    }
+    QTest::qWait(150); // a tick or more: clearing must not disturb the link
+    QCOMPARE(statusText(window), paused ? QStringLiteral("Disconnected") : expectedStatus);
+}
+
+void WindowTest::consoleFontIsBoldTenPointFixedWidth()
+{
+    FakePortList ports;
+    MainWindow window(ports.lister());
+    const QFont font = console(window)->font();
+    QCOMPARE(font.family(), QStringLiteral("Courier"));
+    QCOMPARE(font.pointSize(), 10);
+    QCOMPARE(font.weight(), int(QFont::Bold));
+    QVERIFY(!font.italic());
+
+    const QFontInfo resolved(font);
+    QVERIFY2(resolved.fixedPitch(), qPrintable(resolved.family()));
+    QVERIFY(resolved.bold());
+    QVERIFY(!resolved.italic());
+    QCOMPARE(resolved.pointSize(), 10);
 }
 
 QTEST_MAIN(WindowTest)

@@ -1,0 +1,39 @@
+// Renders the window as it looks with a device linked and talking, for the README.
+// Usage: vesk-screenshot OUTPUT.png [--black]
+#include "mainwindow.h"
+#include "ptydevice.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QStatusBar>
+#include <QTest>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2)
+        return 2;
+
+    PtyDevice device;
+    FakePortList ports;
+    ports.ports = {device.entry()};
+    MainWindow window(ports.lister());
+    window.show();
+    if (!QTest::qWaitFor([&] { return window.statusBar()->currentMessage() == "Connected"; }))
+        return 1;
+
+    QTest::qWait(300);
+    device.write(
+            "Vesk bootloader 2.4.1\r\nflash: 512 KiB, ram: 64 KiB\r\nstarting application\r\n");
+    QTest::qWait(300);
+    device.write("adc0=1023 adc1=0512 adc2=0007 temp=23.5\xC2\xB0"
+                 "C\r\nadc0=1022 adc1=0513 adc2=0007 temp=23.5\xC2\xB0"
+                 "C\r\n");
+    QTest::qWait(300);
+    device.write("> status\r\nuptime 00:00:03, errors 0\r\n> ");
+    if (args.contains(QStringLiteral("--black")))
+        window.findChild<QCheckBox *>(QStringLiteral("checkBox"))->setChecked(true);
+    QTest::qWait(300);
+    return window.grab().save(args.at(1)) ? 0 : 1;
+}

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include <QFont>
+#include <QKeyEvent>
 #include <QTextCodec>
 #include <QTextCursor>
 #include <QTextDecoder>
@@ -48,6 +49,14 @@ MainWindow::MainWindow(PortLister listPorts, QWidget *parent)
     lastSeparatorTime = QDateTime::currentDateTime();
     startTimer(tickIntervalMs, Qt::CoarseTimer);
     setupAppearance();
+
+    // The window is a terminal: every key goes to the device, whichever control was clicked
+    // last. Left to the controls, Space would press the focused button again and Tab would move
+    // the focus instead of being sent. The mouse still works the controls and selects text.
+    installEventFilter(this);
+    const auto children = findChildren<QWidget *>();
+    for (QWidget *child : children)
+        child->installEventFilter(this);
 }
 
 MainWindow::~MainWindow()
@@ -80,6 +89,24 @@ void MainWindow::on_pushButton_CLR_clicked()
 void MainWindow::on_checkBox_stateChanged(int arg1)
 {
     ui->textEdit->setPalette(arg1 != 0 ? blackPalette : normalPalette);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        keyPressEvent(static_cast<QKeyEvent *>(event));
+        return true;
+    }
+    if (event->type() == QEvent::KeyRelease)
+        return true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (port && port->isOpen())
+        port->write(event->text().toUtf8());
+    event->accept();
 }
 
 void MainWindow::showStatus(const QString &message)

@@ -1,0 +1,190 @@
+#include "consolecheck.h"
+#include "mainwindow.h"
+#include "ptydevice.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct LinkedWindow
+{
+    PtyDevice device;
+    FakePortList ports;
+    std::unique_ptr<MainWindow> window;
+    QByteArray received;
+
+    explicit LinkedWindow(bool listed = true)
+    {
+        if (listed)
+            ports.ports = {device.entry()};
+        window = std::make_unique<MainWindow>(ports.lister());
+        window->show();
+    }
+    bool isLinked() { return statusText(*window) == QLatin1String("Connected"); }
+    // Everything the device has received so far.
+    QByteArray deviceGot()
+    {
+        received += device.readAll();
+        return received;
+    }
+    QWidget *focused() { return window->focusWidget() ? window->focusWidget() : window.get(); }
+    void type(const QString &text, Qt::Key key = Qt::Key_unknown)
+    {
+        QTest::sendKeyEvent(QTest::Click, focused(), key, text, Qt::NoModifier);
+    }
+    QPushButton *button(const char *name)
+    {
+        return window->findChild<QPushButton *>(QString::fromLatin1(name));
+    }
+    QCheckBox *blackBox() { return window->findChild<QCheckBox *>(QStringLiteral("checkBox")); }
+};
+
+} // namespace
+
+class KeyboardTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendsTypedTextAsUtf8_data();
+    void sendsTypedTextAsUtf8();
+    void keysWithoutTextSendNothing();
+    void controlKeysReachTheDeviceWhateverWasClicked_data();
+    void controlKeysReachTheDeviceWhateverWasClicked();
+    void nothingIsSentOrQueuedWithoutALink_data();
+    void nothingIsSentOrQueuedWithoutALink();
+};
+
+void KeyboardTest::sendsTypedTextAsUtf8_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ascii") << QStringLiteral("a") << QByteArray("a");
+    QTest::newRow("e acute") << QStringLiteral("\u00E9") << QByteArray("\xC3\xA9");
+    QTest::newRow("euro") << QStringLiteral("\u20AC") << QByteArray("\xE2\x82\xAC");
+    QTest::newRow("emoji") << QStringLiteral("\U0001F600") << QByteArray("\xF0\x9F\x98\x80");
+    QTest::newRow("composed text") << QStringLiteral("a\u0301b")
+                                   << QByteArray("a\xCC\x81"
+                                                 "b");
+}
+
+void KeyboardTest::sendsTypedTextAsUtf8()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    LinkedWindow linked;
+    QTRY_VERIFY(linked.isLinked());
+    linked.device.write("shown\n");
+    QTRY_VERIFY(consoleText(*linked.window).endsWith(QStringLiteral("shown\n")));
+    const QString console = consoleText(*linked.window);
+
+    linked.type(text);
+    QTRY_COMPARE(linked.deviceGot(), bytes);
+    QCOMPARE(consoleText(*linked.window), console);
+
+    if (text == QLatin1String("a")) {
+        QTest::keyClicks(linked.focused(), QStringLiteral("xyz"));
+        QTRY_COMPARE(linked.deviceGot(), bytes + "xyz");
+    }
+}
+
+void KeyboardTest::keysWithoutTextSendNothing()
+{
+    LinkedWindow linked;
+    QTRY_VERIFY(linked.isLinked());
+    QTest::keyClick(linked.focused(), Qt::Key_Shift);
+    QTest::keyClick(linked.focused(), Qt::Key_Left);
+    QTest::keyClick(linked.focused(), Qt::Key_F5);
+    QTest::keyClick(linked.focused(), 'z');
+    QTRY_COMPARE(linked.deviceGot(), QByteArray("z"));
+}
+
+void KeyboardTest::controlKeysReachTheDeviceWhateverWasClicked_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QList<std::tuple<const char *, Qt::Key, QByteArray>> keys = {
+            {"space", Qt::Key_Space, " "},
+            {"tab", Qt::Key_Tab, "\t"},
+            {"enter", Qt::Key_Return, "\r"},
+            {"backspace", Qt::Key_Backspace, "\b"},
+            {"escape", Qt::Key_Escape, "\x1B"},
+    };
+    for (const char *control : {"pushButton_Pause", "pushButton_CLR", "checkBox", "textEdit"}) {
+        for (const auto &[name, key, bytes] : keys)
+            QTest::addRow("%s after %s", name, control) << control << int(key) << bytes;
+    }
+}
+
+void KeyboardTest::controlKeysReachTheDeviceWhateverWasClicked()
+{
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    QFETCH(QByteArray, bytes);
+    LinkedWindow linked;
+    QTRY_VERIFY(linked.isLinked());
+    linked.device.write("kept\n");
+    QTRY_VERIFY(consoleText(*linked.window).endsWith(QStringLiteral("kept\n")));
+
+    // Clicking gives the control the focus; Pause and Black are clicked twice to end as they were.
+    auto *widget = linked.window->findChild<QWidget *>(control);
+    QVERIFY(widget);
+    QWidget *target
+            = control == QLatin1String("textEdit") ? console(*linked.window)->viewport() : widget;
+    QTest::mouseClick(target, Qt::LeftButton);
+    if (control == QLatin1String("pushButton_Pause") || control == QLatin1String("checkBox"))
+        QTest::mouseClick(target, Qt::LeftButton);
+    QCOMPARE(linked.window->focusWidget(), widget);
+    QTRY_VERIFY(linked.isLinked());
+    const QString console = consoleText(*linked.window);
+
+    QTest::keyClick(linked.focused(), Qt::Key(key));
+    QTRY_COMPARE(linked.deviceGot(), bytes);
+
+    QCOMPARE(linked.window->focusWidget(), widget);
+    QVERIFY(!linked.button("pushButton_Pause")->isChecked());
+    QVERIFY(!linked.blackBox()->isChecked());
+    QCOMPARE(consoleText(*linked.window), console);
+    QTest::qWait(150); // a tick: the link stays up
+    QVERIFY(linked.isLinked());
+}
+
+void KeyboardTest::nothingIsSentOrQueuedWithoutALink_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("no device listed") << false;
+    QTest::newRow("paused") << true;
+}
+
+void KeyboardTest::nothingIsSentOrQueuedWithoutALink()
+{
+    QFETCH(bool, paused);
+    LinkedWindow linked(paused);
+    if (paused) {
+        QTRY_VERIFY(linked.isLinked());
+        QTest::mouseClick(linked.button("pushButton_Pause"), Qt::LeftButton);
+    }
+    QTRY_COMPARE(statusText(*linked.window), QStringLiteral("Disconnected"));
+    QTRY_VERIFY(!linked.device.slaveOpen());
+
+    QTest::keyClicks(linked.focused(), QStringLiteral("lost"));
+    QTest::keyClick(linked.focused(), Qt::Key_Return);
+
+    if (paused)
+        QTest::mouseClick(linked.button("pushButton_Pause"), Qt::LeftButton);
+    else
+        linked.ports.ports = {linked.device.entry()};
+    QTRY_VERIFY(linked.isLinked());
+    QTest::keyClick(linked.focused(), 'k');
+    QTRY_COMPARE(linked.deviceGot(), QByteArray("k"));
+    QVERIFY(!consoleText(*linked.window).contains(QStringLiteral("lost")));
+}
+
+QTEST_MAIN(KeyboardTest)
+#include "tst_keyboard.moc"

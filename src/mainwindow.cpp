@@ -1,11 +1,13 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QKeyEvent>
 #include <QTextCodec>
 #include <QTextCursor>
 #include <QTextDecoder>
+#include <QTextDocument>
 #include <QTime>
 
 #include <utility>
@@ -16,6 +18,8 @@ const QString deviceDescription = QStringLiteral("Vesk Virtual Com Port");
 constexpr int tickIntervalMs = 100;
 constexpr qint32 baudRate = 110;
 constexpr qint64 separatorThresholdMs = 250;
+constexpr qint64 readBudgetBytes = 64 * 1024;
+constexpr qint64 readBudgetMs = 4;
 
 QString separatorLine(const QDateTime &when)
 {
@@ -31,6 +35,14 @@ bool meansDeviceLost(QSerialPort::SerialPortError error)
 {
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
             || error == QSerialPort::WriteError;
+}
+
+// The characters on which an inserted text starts a new paragraph (U+FDD0 and U+FDD1 are the
+// document's frame marks).
+bool endsParagraph(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
+            || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
 }
 
 } // namespace
@@ -84,6 +96,7 @@ void MainWindow::setupAppearance()
 void MainWindow::on_pushButton_CLR_clicked()
 {
     ui->textEdit->clear();
+    lineLength = 0;
 }
 
 void MainWindow::on_checkBox_stateChanged(int arg1)
@@ -104,8 +117,13 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
-    if (port && port->isOpen())
+    if (port && port->isOpen()) {
         port->write(event->text().toUtf8());
+        // Hand the bytes to the tty now rather than a turn of the event loop later, which under
+        // a busy receive stream would add a whole repaint to every key's way out. This does not
+        // block.
+        port->flush();
+    }
     event->accept();
 }
 
@@ -210,21 +228,60 @@ void MainWindow::dropLostLink()
 
 void MainWindow::readData()
 {
-    const QByteArray data = port->readAll();
+    // A tty hands out at most 4 KB per read. Taking every read that is already waiting, up to a
+    // budget, and inserting them at once keeps a busy device from costing one layout per 4 KB,
+    // while the budget keeps the window responsive and keeps this from chasing a steady stream.
+    // Each read still gets its own separator check, so the separator times are the times of the
+    // reads.
+    QElapsedTimer reading;
+    reading.start();
+    QString text;
+    qint64 taken = 0;
+    for (;;) {
+        const QByteArray data = port->readAll();
+        taken += data.size();
+        const QDateTime now = QDateTime::currentDateTime();
+        if (lastSeparatorTime.msecsTo(now) > separatorThresholdMs) {
+            lastSeparatorTime = QDateTime::currentDateTime();
+            text += separatorLine(lastSeparatorTime);
+        }
+        QString decoded = decoder->toUnicode(data);
+        decoded.remove(QLatin1Char('\r'));
+        decoded.remove(QChar(0));
+        appendBrokenIntoLines(text, decoded);
+        // A failed wait may also have ended the link (the device vanished mid-read).
+        if (taken >= readBudgetBytes || reading.elapsed() >= readBudgetMs
+                || !port->waitForReadyRead(0))
+            break;
+    }
 
     QTextCursor cursor(ui->textEdit->document());
     cursor.movePosition(QTextCursor::End);
-
-    const QDateTime now = QDateTime::currentDateTime();
-    if (lastSeparatorTime.msecsTo(now) > separatorThresholdMs) {
-        lastSeparatorTime = QDateTime::currentDateTime();
-        cursor.insertText(separatorLine(lastSeparatorTime));
-    }
-
-    QString text = decoder->toUnicode(data);
-    text.remove(QLatin1Char('\r'));
-    text.remove(QChar(0));
     cursor.insertText(text);
-
     ui->textEdit->moveCursor(QTextCursor::End);
+}
+
+// Laying out a paragraph costs time in its length, so a device that never sends a line feed
+// (binary data, or lines ended by a bare carriage return, which the console drops) would make
+// every insert slower than the last. Such a line is continued in a new paragraph every
+// maxLineLength characters. Only the device's own text is counted, not the separator lines, so
+// where the breaks fall depends on the text alone, not on how it was cut into reads.
+void MainWindow::appendBrokenIntoLines(QString &out, const QString &text)
+{
+    int start = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (endsParagraph(c)) {
+            lineLength = 0;
+            continue;
+        }
+        if (lineLength >= maxLineLength && !c.isLowSurrogate()) {
+            out += QStringView(text).mid(start, i - start);
+            out += QLatin1Char('\n');
+            start = i;
+            lineLength = 0;
+        }
+        ++lineLength;
+    }
+    out += QStringView(text).mid(start);
 }

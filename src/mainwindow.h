@@ -43,6 +43,7 @@ private:
     void dropLostLink();
     void setupAppearance();
     void showStatus(const QString &message);
+    void appendBrokenIntoLines(QString &out, const QString &text);
 
     QSerialPort *port = nullptr; // owned; not parented so that its lifetime stays explicit
     PortEntry portInfo;
@@ -57,6 +58,8 @@ private:
     QString linkedLocation; // device node of the open link
     bool linkedPortListed = false; // whether the latest scan still listed linkedLocation
     std::unique_ptr<QTextDecoder> decoder; // one per link, so characters split across reads survive
+    static constexpr int maxLineLength = 4096;
+    int lineLength = 0; // characters the device sent since its last line break
 };
 
 #endif // MAINWINDOW_H

@@ -2,14 +2,14 @@
 #define CONSOLECHECK_H
 
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QString>
-#include <QTextEdit>
 
-inline QTextEdit *console(QMainWindow &window)
+inline QPlainTextEdit *console(QMainWindow &window)
 {
-    return window.findChild<QTextEdit *>(QStringLiteral("textEdit"));
+    return window.findChild<QPlainTextEdit *>(QStringLiteral("textEdit"));
 }
 
 inline QString consoleText(QMainWindow &window)

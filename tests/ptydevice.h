@@ -19,6 +19,8 @@ public:
     PtyDevice &operator=(const PtyDevice &) = delete;
 
     bool isValid() const { return masterFd >= 0; }
+    // The master side, non-blocking, for a benchmark's own writer and reader threads.
+    int masterDescriptor() const { return masterFd; }
     QString slavePath() const { return slave; }
 
     // The way the device shows up in the system's port list.

@@ -72,6 +72,8 @@ private slots:
     void writesSeparatorsOnlyWhenMoreThan250msHavePassed();
     void insertsAtTheEndWhereverTheUserClicked();
     void survivesHostileBytes();
+    void sameTextHoweverTheStreamIsCut_data();
+    void sameTextHoweverTheStreamIsCut();
 };
 
 void ReceiveTest::showsWhatTheDeviceSends_data()
@@ -178,7 +180,7 @@ void ReceiveTest::insertsAtTheEndWhereverTheUserClicked()
     linked.device.write("first line\nsecond line\n");
     QTRY_VERIFY(linked.payload().endsWith(QStringLiteral("second line\n")));
 
-    QTextEdit *edit = console(*linked.window);
+    QPlainTextEdit *edit = console(*linked.window);
     QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
     QVERIFY(edit->textCursor().position() < 5);
 
@@ -204,6 +206,81 @@ void ReceiveTest::survivesHostileBytes()
     linked.device.write("\nMARKER\n");
     QTRY_VERIFY_WITH_TIMEOUT(linked.text().endsWith(QStringLiteral("\nMARKER\n")), 60000);
     QCOMPARE(linked.text().count(QStringLiteral("MARKER")), 1);
+}
+
+namespace {
+
+// A stream with a line far longer than the console keeps in one paragraph, with characters of
+// one to four bytes, carriage returns and zero bytes on the way.
+QByteArray longLineStream()
+{
+    QByteArray stream = "short line\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        stream += "x";
+        if (i % 5 == 0)
+            stream += "\xC3\xA9"; // e acute
+        if (i % 7 == 0)
+            stream += "\xF0\x9F\x98\x80"; // an emoji, two UTF-16 units
+        if (i % 11 == 0)
+            stream += "\xE2\x82\xAC"; // euro sign
+        if (i % 13 == 0)
+            stream += '\r';
+        if (i % 17 == 0)
+            stream += '\0';
+    }
+    // A line of emoji whose 4096th UTF-16 unit is the second half of one.
+    stream += "\r\nx";
+    for (int i = 0; i < 2500; ++i)
+        stream += "\xF0\x9F\x98\x80";
+    stream += "\r\ntail\n";
+    return stream;
+}
+
+QString payloadAfterStreaming(const QByteArray &stream, int chunk)
+{
+    LinkedWindow linked;
+    if (!QTest::qWaitFor([&] { return linked.isLinked(); }))
+        return QStringLiteral("never linked");
+    for (int at = 0; at < stream.size(); at += chunk) {
+        linked.device.write(stream.mid(at, chunk));
+        // Lets the program read before the next chunk goes out, so that it sees many reads.
+        QTest::qWait(1);
+    }
+    if (!QTest::qWaitFor(
+                [&] { return linked.payload().endsWith(QStringLiteral("tail\n")); }, 30000))
+        return QStringLiteral("the stream never arrived whole");
+    return linked.payload();
+}
+
+} // namespace
+
+void ReceiveTest::sameTextHoweverTheStreamIsCut_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("7-byte reads") << 7;
+    QTest::newRow("100-byte reads") << 100;
+    QTest::newRow("4093-byte reads") << 4093;
+}
+
+void ReceiveTest::sameTextHoweverTheStreamIsCut()
+{
+    QFETCH(int, chunk);
+    const QByteArray stream = longLineStream();
+    const QString whole = payloadAfterStreaming(stream, int(stream.size()));
+    QVERIFY(whole.endsWith(QStringLiteral("tail\n")));
+
+    // Nothing is lost or garbled: only line breaks were added to the long line.
+    QString sent = QString::fromUtf8(stream.constData(), stream.size());
+    sent.remove(QLatin1Char('\r')).remove(QChar(0));
+    QCOMPARE(QString(whole).remove(QLatin1Char('\n')), QString(sent).remove(QLatin1Char('\n')));
+    const QStringList lines = whole.split(QLatin1Char('\n'));
+    QVERIFY(lines.size() > 4);
+    for (const QString &line : lines) {
+        QVERIFY(line.size() <= 4097);
+        QVERIFY(line.isEmpty() || !line.front().isLowSurrogate());
+    }
+
+    QCOMPARE(payloadAfterStreaming(stream, chunk), whole);
 }
 
 QTEST_MAIN(ReceiveTest)

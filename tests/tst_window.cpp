@@ -50,7 +50,7 @@ void WindowTest::buildsTheControlRowAboveTheConsole()
     auto *pause = window.findChild<QPushButton *>(QStringLiteral("pushButton_Pause"));
     auto *clr = window.findChild<QPushButton *>(QStringLiteral("pushButton_CLR"));
     auto *black = window.findChild<QCheckBox *>(QStringLiteral("checkBox"));
-    QTextEdit *edit = console(window);
+    QPlainTextEdit *edit = console(window);
     QVERIFY(pause && clr && black && edit);
 
     QCOMPARE(pause->text(), QStringLiteral("Pause"));
@@ -61,7 +61,7 @@ void WindowTest::buildsTheControlRowAboveTheConsole()
     QVERIFY(!black->isChecked());
 
     QVERIFY(edit->isReadOnly());
-    QVERIFY(edit->isUndoRedoEnabled());
+    QVERIFY(!edit->isUndoRedoEnabled()); // the user cannot edit, so there is nothing to undo
     QCOMPARE(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QVERIFY(edit->toPlainText().isEmpty());
 
@@ -106,7 +106,7 @@ void WindowTest::blackSwitchesOnlyTheConsoleAndBackExactly()
     FakePortList ports;
     MainWindow window(ports.lister());
     window.show();
-    QTextEdit *edit = console(window);
+    QPlainTextEdit *edit = console(window);
     const QPalette consoleAtStart = edit->palette();
     const QPalette windowAtStart = window.palette();
     const QPalette buttonAtStart = button(window, "pushButton_CLR")->palette();
@@ -144,7 +144,7 @@ void WindowTest::blackConsoleRendersGreenOnBlack()
     MainWindow window(ports.lister());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTextEdit *edit = console(window);
+    QPlainTextEdit *edit = console(window);
     edit->setPlainText(QStringLiteral("GREEN ON BLACK 0123456789\nMMMMMMMMMMMMMMMMMMMMMMMMMMMM"));
 
     auto countPixels = [&] {

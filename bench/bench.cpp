@@ -1,0 +1,466 @@
+// Drives the real window's receive path, link supervision and key handling with a pseudo-terminal
+// as the device, and prints what it measured. Timings depend on the machine; see
+// docs/performance.md for the latest table.
+//
+// Usage: vesk-bench [--only NAME] [--cap SECONDS]
+//   NAME: lines, longlines, latency, plugin, idle (default: all)
+//   --scan-only N: run N port scans and exit (for counting system calls under strace)
+#include "mainwindow.h"
+#include "ptydevice.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double residentMB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+// Writes to the master side from its own thread, as fast as the pty takes it or at a set rate.
+class Writer
+{
+public:
+    Writer(int fd, QByteArray data, double bytesPerSecond = 0)
+        : thread([this, fd, data = std::move(data), bytesPerSecond] {
+            const auto start = Clock::now();
+            qsizetype done = 0;
+            while (done < data.size() && !stop) {
+                qsizetype chunk = std::min<qsizetype>(data.size() - done, 64 * 1024);
+                if (bytesPerSecond > 0) {
+                    const double due = bytesPerSecond * msSince(start) / 1000.0;
+                    if (double(done) >= due) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        continue;
+                    }
+                    chunk = std::min<qsizetype>(chunk, qsizetype(due - double(done)) + 1);
+                }
+                const ssize_t n = ::write(fd, data.constData() + done, size_t(chunk));
+                if (n > 0) {
+                    done += n;
+                } else {
+                    pollfd p{fd, POLLOUT, 0};
+                    ::poll(&p, 1, 50);
+                }
+            }
+        })
+    { }
+    ~Writer()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// Notes how late a 5 ms timer fires: the longest time the event loop did not turn.
+class StallMeter : public QObject
+{
+public:
+    StallMeter()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(5);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            const double late = msSince(last) - 5.0;
+            worst = std::max(worst, late);
+            last = Clock::now();
+        });
+        reset();
+        timer.start();
+    }
+    void reset()
+    {
+        worst = 0;
+        last = Clock::now();
+    }
+    double worst = 0;
+
+private:
+    QTimer timer;
+    Clock::time_point last;
+};
+
+struct Bench
+{
+    PtyDevice device;
+    FakePortList ports;
+    MainWindow window;
+    StallMeter stalls;
+    int cap;
+    int markers = 0;
+    bool scanSystem = false; // whether each tick also pays for the real scan of the system's ports
+
+    explicit Bench(int capSeconds)
+        : window([this] { return scanSystem ? systemPorts() + ports.ports : ports.ports; })
+        , cap(capSeconds)
+    {
+        window.show();
+        ports.ports = {device.entry()};
+        waitUntil([this] { return status() == QLatin1String("Connected"); }, 5000);
+        // The first text shown loads the console's font; that start-up cost is not measured.
+        stream("warming up\n");
+        window.grab();
+    }
+
+    QString status() { return window.statusBar()->currentMessage(); }
+    QTextDocument *document()
+    {
+        return window.findChild<QPlainTextEdit *>(QStringLiteral("textEdit"))->document();
+    }
+
+    // Runs the event loop until the condition holds, checking it every millisecond.
+    template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
+    {
+        if (condition())
+            return true;
+        QEventLoop loop;
+        QTimer check;
+        check.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (condition())
+                loop.quit();
+        });
+        check.start(1);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return condition();
+    }
+
+    struct Run
+    {
+        bool finished;
+        double ms;
+        double cpuMs;
+        double stallMs;
+        double megabytes;
+    };
+
+    // Streams the data followed by a marker line and waits until the marker shows.
+    Run stream(const QByteArray &data)
+    {
+        const QString marker = QStringLiteral("END-OF-RUN %1").arg(++markers);
+        QByteArray bytes = data;
+        bytes += '\n' + marker.toLatin1() + '\n';
+        QTextDocument *doc = document();
+        stalls.reset();
+        const double cpu0 = threadCpuMs();
+        const auto t0 = Clock::now();
+        Writer writer(device.masterDescriptor(), bytes);
+        const bool done = waitUntil(
+                [&] {
+                    const QTextBlock last = doc->lastBlock();
+                    return last.text().isEmpty() && last.previous().text() == marker;
+                },
+                cap * 1000);
+        const double ms = msSince(t0);
+        const double cpu = threadCpuMs() - cpu0;
+        if (!done)
+            return {false, ms, cpu, stalls.worst, double(doc->characterCount()) / 1048576.0};
+        return {true, ms, cpu, stalls.worst, double(bytes.size()) / 1048576.0};
+    }
+};
+
+void printRun(const char *what, const Bench::Run &run)
+{
+    std::printf("| %-34s | %8.2f | %8.0f | %8.1f |%s\n", what, run.megabytes / (run.ms / 1000.0),
+            run.cpuMs / run.megabytes, run.stallMs,
+            run.finished ? ""
+                         : " cut off: did not finish within the cap; rate from what was shown");
+    std::fflush(stdout);
+}
+
+QByteArray eightyColumnLines(qsizetype bytes, int seed)
+{
+    std::mt19937 random(seed);
+    QByteArray out;
+    out.reserve(bytes + 81);
+    while (out.size() < bytes) {
+        for (int i = 0; i < 79; ++i)
+            out += char(' ' + random() % 95);
+        out += '\n';
+    }
+    out.truncate(bytes);
+    return out;
+}
+
+QByteArray unbrokenText(qsizetype bytes)
+{
+    QByteArray out(bytes, 'x');
+    for (qsizetype i = 0; i < bytes; i += 7)
+        out[int(i)] = char('a' + (i / 7) % 26);
+    return out;
+}
+
+bool runLines(Bench &bench)
+{
+    std::printf("\n80-column lines, 1 MB at a time (the console keeps everything)\n\n");
+    std::printf("| %-34s | %8s | %8s | %8s |\n", "run", "MB/s", "CPU ms/MB", "stall ms");
+    std::printf("|%s|%s|%s|%s|\n", "------------------------------------", "----------",
+            "----------", "----------");
+    const double rss0 = residentMB();
+    double worstStall = 0;
+    double firstRate = 0;
+    double lastRate = 0;
+    for (int mb = 1; mb <= 50; ++mb) {
+        const Bench::Run run = bench.stream(eightyColumnLines(1 << 20, mb));
+        worstStall = std::max(worstStall, run.stallMs);
+        const double rate = run.megabytes / (run.ms / 1000.0);
+        if (mb == 1)
+            firstRate = rate;
+        lastRate = rate;
+        if (mb == 1 || mb == 10 || mb == 50 || !run.finished) {
+            const QByteArray label = QByteArray::number(mb) + (mb == 1 ? "st" : "th") + " MB ("
+                    + QByteArray::number(mb - 1) + " MB already shown)";
+            printRun(label.constData(), run);
+        }
+        if (!run.finished)
+            return false;
+    }
+    const double rss = residentMB();
+    std::printf("\ntime for the 50th MB / time for the 1st MB: %.2f\n", firstRate / lastRate);
+    std::printf("longest event-loop stall over all 50 runs: %.1f ms\n", worstStall);
+    std::printf("resident memory: %.0f MB before, %.0f MB after 50 MB: %.2f bytes per byte\n", rss0,
+            rss, (rss - rss0) / 50.0);
+    return true;
+}
+
+bool runLongLines(Bench &bench)
+{
+    std::printf("\nText with no line feed (console cleared first)\n\n");
+    std::printf("| %-34s | %8s | %8s | %8s |\n", "line length", "MB/s", "CPU ms/MB", "stall ms");
+    std::printf("|%s|%s|%s|%s|\n", "------------------------------------", "----------",
+            "----------", "----------");
+    const std::pair<const char *, qsizetype> lengths[]
+            = {{"64 KB", 64 * 1024}, {"1 MB", 1 << 20}, {"10 MB", 10 << 20}};
+    for (const auto &[label, length] : lengths) {
+        QMetaObject::invokeMethod(&bench.window, "on_pushButton_CLR_clicked");
+        const Bench::Run run = bench.stream(unbrokenText(length));
+        printRun(label, run);
+        if (!run.finished)
+            return false;
+    }
+    return true;
+}
+
+void runLatency(Bench &bench)
+{
+    std::printf("\nKey to wire while the device streams 80-column lines at 1 MB/s\n\n");
+    const int fd = bench.device.masterDescriptor();
+    std::mutex lock;
+    std::vector<Clock::time_point> arrivals;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        char buf[256];
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            const auto now = Clock::now();
+            std::lock_guard<std::mutex> guard(lock);
+            for (ssize_t i = 0; i < n; ++i)
+                arrivals.push_back(now);
+        }
+    });
+
+    std::vector<Clock::time_point> posted;
+    const QByteArray lines = eightyColumnLines(20 << 20, 99);
+    bench.stalls.reset();
+    {
+        Writer writer(fd, lines, 1 << 20);
+        QEventLoop loop;
+        QTimer typist;
+        typist.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&typist, &QTimer::timeout, &loop, [&] {
+            if (posted.size() == 300) {
+                loop.quit();
+                return;
+            }
+            const QString text(QChar('a' + int(posted.size() % 26)));
+            posted.push_back(Clock::now());
+            QCoreApplication::postEvent(&bench.window,
+                    new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text));
+        });
+        typist.start(20);
+        loop.exec();
+        bench.waitUntil(
+                [&] {
+                    std::lock_guard<std::mutex> guard(lock);
+                    return arrivals.size() >= posted.size();
+                },
+                5000);
+    }
+    stop = true;
+    reader.join();
+
+    std::vector<double> latencies;
+    for (size_t i = 0; i < posted.size() && i < arrivals.size(); ++i)
+        latencies.push_back(
+                std::chrono::duration<double, std::milli>(arrivals[i] - posted[i]).count());
+    std::printf("keys: %zu sent, %zu arrived; latency median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+            posted.size(), arrivals.size(), percentile(latencies, 50), percentile(latencies, 99),
+            percentile(latencies, 100));
+    std::printf("longest event-loop stall meanwhile: %.1f ms\n", bench.stalls.worst);
+    // Let the rest of the stream in before the next run.
+    QMetaObject::invokeMethod(&bench.window, "on_pushButton_CLR_clicked");
+}
+
+void runPlugIn(Bench &bench, bool scanSystem)
+{
+    bench.scanSystem = scanSystem;
+    std::printf("\nPort listed to \"Connected\" (40 plug-ins at random moments), %s\n\n",
+            scanSystem ? "each tick scanning the system's ports too"
+                       : "the port list costing nothing");
+    std::mt19937 random(7);
+    std::vector<double> latencies;
+    for (int trial = 0; trial < 40; ++trial) {
+        bench.ports.ports.clear();
+        bench.waitUntil([&] { return bench.status() == QLatin1String("Disconnected"); }, 5000);
+        QTest::qWait(int(random() % 100));
+        Clock::time_point listed;
+        double latency = -1;
+        QEventLoop loop;
+        QObject::connect(bench.window.statusBar(), &QStatusBar::messageChanged, &loop,
+                [&](const QString &message) {
+                    if (message == QLatin1String("Connected")) {
+                        latency = msSince(listed);
+                        loop.quit();
+                    }
+                });
+        listed = Clock::now();
+        bench.ports.ports = {bench.device.entry()};
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        latencies.push_back(latency);
+    }
+    std::printf("latency median %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(latencies, 50),
+            percentile(latencies, 99), percentile(latencies, 100));
+    bench.scanSystem = false;
+}
+
+void runIdle()
+{
+    std::printf("\nIdle cost of the 100 ms tick\n\n");
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 200; ++i)
+        systemPorts();
+    std::printf("one scan of the system's port list: %.3f ms (%d ports listed here)\n",
+            msSince(t0) / 200, int(systemPorts().size()));
+
+    for (bool withDevice : {false, true}) {
+        PtyDevice device;
+        MainWindow window([&] {
+            QList<PortEntry> ports = systemPorts();
+            if (withDevice)
+                ports.append(device.entry());
+            return ports;
+        });
+        window.show();
+        QTest::qWait(500);
+        const double cpu0 = processCpuMs();
+        const auto wall0 = Clock::now();
+        QTest::qWait(10000);
+        std::printf("CPU over 10 s, %s: %.2f %%\n",
+                withDevice ? "silent device linked" : "no device",
+                100.0 * (processCpuMs() - cpu0) / msSince(wall0));
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto option = [&](const QString &name, const QString &fallback) {
+        const int i = args.indexOf(name);
+        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+    };
+    if (args.contains(QStringLiteral("--scan-only"))) {
+        const int scans = option(QStringLiteral("--scan-only"), QStringLiteral("100")).toInt();
+        for (int i = 0; i < scans; ++i)
+            systemPorts();
+        return 0;
+    }
+    const QString only = option(QStringLiteral("--only"), QString());
+    const int cap = option(QStringLiteral("--cap"), QStringLiteral("120")).toInt();
+    auto wanted = [&](const char *name) { return only.isEmpty() || only == QLatin1String(name); };
+
+    std::printf(
+            "vesk-bench: %d cores, Qt %s\n", int(std::thread::hardware_concurrency()), qVersion());
+    {
+        Bench bench(cap);
+        if (wanted("lines") && !runLines(bench))
+            return 1;
+        if (wanted("longlines") && !runLongLines(bench))
+            return 1;
+        if (wanted("latency"))
+            runLatency(bench);
+        if (wanted("plugin")) {
+            runPlugIn(bench, false);
+            runPlugIn(bench, true);
+        }
+    }
+    if (wanted("idle"))
+        runIdle();
+    return 0;
+}

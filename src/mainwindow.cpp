@@ -4,9 +4,8 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QKeyEvent>
-#include <QTextCodec>
+#include <QScopedValueRollback>
 #include <QTextCursor>
-#include <QTextDecoder>
 #include <QTextDocument>
 #include <QTime>
 
@@ -35,14 +34,6 @@ bool meansDeviceLost(QSerialPort::SerialPortError error)
 {
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
             || error == QSerialPort::WriteError;
-}
-
-// The characters on which an inserted text starts a new paragraph (U+FDD0 and U+FDD1 are the
-// document's frame marks).
-bool endsParagraph(QChar c)
-{
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
-            || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
 }
 
 } // namespace
@@ -96,7 +87,7 @@ void MainWindow::setupAppearance()
 void MainWindow::on_pushButton_CLR_clicked()
 {
     ui->textEdit->clear();
-    lineLength = 0;
+    received.startNewLine();
 }
 
 void MainWindow::on_checkBox_stateChanged(int arg1)
@@ -199,7 +190,7 @@ void MainWindow::openPort()
         return;
     }
 
-    decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    received.restartStream();
     linkedLocation = portInfo.systemLocation;
     connected = true;
     readData();
@@ -233,6 +224,11 @@ void MainWindow::readData()
     // while the budget keeps the window responsive and keeps this from chasing a steady stream.
     // Each read still gets its own separator check, so the separator times are the times of the
     // reads.
+    // Waiting below emits readyRead when this was not called from it (the call after an open);
+    // the loop here takes that data itself, in order.
+    if (readingPort)
+        return;
+    const QScopedValueRollback<bool> guard(readingPort, true);
     QElapsedTimer reading;
     reading.start();
     QString text;
@@ -245,10 +241,7 @@ void MainWindow::readData()
             lastSeparatorTime = QDateTime::currentDateTime();
             text += separatorLine(lastSeparatorTime);
         }
-        QString decoded = decoder->toUnicode(data);
-        decoded.remove(QLatin1Char('\r'));
-        decoded.remove(QChar(0));
-        appendBrokenIntoLines(text, decoded);
+        text += received.take(data);
         // A failed wait may also have ended the link (the device vanished mid-read).
         if (taken >= readBudgetBytes || reading.elapsed() >= readBudgetMs
                 || !port->waitForReadyRead(0))
@@ -259,29 +252,4 @@ void MainWindow::readData()
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     ui->textEdit->moveCursor(QTextCursor::End);
-}
-
-// Laying out a paragraph costs time in its length, so a device that never sends a line feed
-// (binary data, or lines ended by a bare carriage return, which the console drops) would make
-// every insert slower than the last. Such a line is continued in a new paragraph every
-// maxLineLength characters. Only the device's own text is counted, not the separator lines, so
-// where the breaks fall depends on the text alone, not on how it was cut into reads.
-void MainWindow::appendBrokenIntoLines(QString &out, const QString &text)
-{
-    int start = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (endsParagraph(c)) {
-            lineLength = 0;
-            continue;
-        }
-        if (lineLength >= maxLineLength && !c.isLowSurrogate()) {
-            out += QStringView(text).mid(start, i - start);
-            out += QLatin1Char('\n');
-            start = i;
-            lineLength = 0;
-        }
-        ++lineLength;
-    }
-    out += QStringView(text).mid(start);
 }

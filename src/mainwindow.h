@@ -2,16 +2,13 @@
 #define MAINWINDOW_H
 
 #include "portlist.h"
+#include "receivedtext.h"
 
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPalette>
 #include <QSerialPort>
 #include <QString>
-
-#include <memory>
-
-class QTextDecoder;
 
 namespace Ui {
 class MainWindow;
@@ -43,7 +40,6 @@ private:
     void dropLostLink();
     void setupAppearance();
     void showStatus(const QString &message);
-    void appendBrokenIntoLines(QString &out, const QString &text);
 
     QSerialPort *port = nullptr; // owned; not parented so that its lifetime stays explicit
     PortEntry portInfo;
@@ -57,9 +53,8 @@ private:
     PortLister listPorts;
     QString linkedLocation; // device node of the open link
     bool linkedPortListed = false; // whether the latest scan still listed linkedLocation
-    std::unique_ptr<QTextDecoder> decoder; // one per link, so characters split across reads survive
-    static constexpr int maxLineLength = 4096;
-    int lineLength = 0; // characters the device sent since its last line break
+    ReceivedText received;
+    bool readingPort = false;
 };
 
 #endif // MAINWINDOW_H

@@ -70,6 +70,7 @@ private slots:
     void showsWhatTheDeviceSends();
     void writesATimedSeparatorBeforeTextAfterAQuietSpell();
     void writesSeparatorsOnlyWhenMoreThan250msHavePassed();
+    void showsBytesWaitingAtOpenInOrder();
     void insertsAtTheEndWhereverTheUserClicked();
     void survivesHostileBytes();
     void sameTextHoweverTheStreamIsCut_data();
@@ -171,6 +172,22 @@ void ReceiveTest::writesSeparatorsOnlyWhenMoreThan250msHavePassed()
     const QList<QTime> times = separatorTimes(linked.text());
     for (int i = 1; i < times.size(); ++i)
         QVERIFY(msecsAfter(times.at(i - 1), times.at(i)) > 250);
+}
+
+void ReceiveTest::showsBytesWaitingAtOpenInOrder()
+{
+    PtyDevice device;
+    FakePortList ports;
+    MainWindow window(ports.lister());
+    QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
+    device.write("sent before the port opened\n");
+    QTest::qWait(300); // so that the read at open writes a separator first
+
+    ports.ports = {device.entry()};
+    QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("opened\n")));
+    const QString text = consoleText(window);
+    QCOMPARE(separatorPattern().match(text).capturedStart(), 0);
+    QCOMPARE(withoutSeparators(text), QStringLiteral("sent before the port opened\n"));
 }
 
 void ReceiveTest::insertsAtTheEndWhereverTheUserClicked()

@@ -17,7 +17,7 @@ const QString deviceDescription = QStringLiteral("Vesk Virtual Com Port");
 constexpr int tickIntervalMs = 100;
 constexpr qint32 baudRate = 110;
 constexpr qint64 separatorThresholdMs = 250;
-constexpr qint64 readBudgetBytes = 64 * 1024;
+constexpr qint64 readBudgetBytes = qint64(64) * 1024;
 constexpr qint64 readBudgetMs = 4;
 
 QString separatorLine(const QDateTime &when)

@@ -58,8 +58,9 @@ QString ReceivedText::take(const QByteArray &bytes)
 void ReceivedText::appendBrokenIntoLines(QString &out, const QString &text)
 {
     out.reserve(text.size() + text.size() / maxLineLength + 1);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    using Index = decltype(text.size()); // int in Qt 5, qsizetype in Qt 6
+    Index start = 0;
+    for (Index i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (endsParagraph(c)) {
             lineLength = 0;

@@ -226,9 +226,9 @@ void printRun(const char *what, const Bench::Run &run)
     std::fflush(stdout);
 }
 
-QByteArray eightyColumnLines(qsizetype bytes, int seed)
+QByteArray eightyColumnLines(qsizetype bytes, int variant)
 {
-    std::mt19937 random(seed);
+    std::mt19937 random(variant);
     QByteArray out;
     out.reserve(bytes + 81);
     while (out.size() < bytes) {

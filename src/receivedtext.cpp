@@ -2,10 +2,7 @@
 
 #include <QStringView>
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-#include <QTextCodec>
-#include <QTextDecoder>
-#endif
+#include <utility>
 
 namespace {
 
@@ -19,34 +16,94 @@ bool endsParagraph(QChar c)
 
 } // namespace
 
-ReceivedText::ReceivedText()
-{
-    restartStream();
-}
-
-ReceivedText::~ReceivedText() = default;
-
 void ReceivedText::restartStream()
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    decoder.resetState();
-#else
-    decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
-#endif
+    codePoint = 0;
+    bytesNeeded = 0;
+    lowerBoundary = 0x80;
+    upperBoundary = 0xBF;
+    atStreamStart = true;
 }
 
 QString ReceivedText::take(const QByteArray &bytes)
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    QString decoded = decoder.decode(bytes);
-#else
-    QString decoded = decoder->toUnicode(bytes);
-#endif
-    decoded.remove(QLatin1Char('\r'));
-    decoded.remove(QChar(0));
     QString text;
-    appendBrokenIntoLines(text, decoded);
+    appendBrokenIntoLines(text, decode(bytes));
     return text;
+}
+
+// UTF-8 decoding as the WHATWG Encoding Standard gives it, with carriage returns and zero bytes
+// left out as they come.
+QString ReceivedText::decode(const QByteArray &bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const auto *const end = p + bytes.size();
+    const auto append = [this, &out](char32_t c) {
+        const bool first = std::exchange(atStreamStart, false);
+        if (c == U'\r' || c == 0 || (first && c == QChar::ByteOrderMark))
+            return;
+        if (c > 0xFFFF) {
+            out += QChar(QChar::highSurrogate(c));
+            out += QChar(QChar::lowSurrogate(c));
+        } else {
+            out += QChar(char16_t(c));
+        }
+    };
+
+    while (p < end) {
+        if (bytesNeeded == 0) {
+            // Plain ASCII goes in as a run.
+            const auto *run = p;
+            while (p < end && *p < 0x80 && *p != '\r' && *p != 0)
+                ++p;
+            if (p > run) {
+                atStreamStart = false;
+                out += QLatin1String(reinterpret_cast<const char *>(run), int(p - run));
+            }
+            if (p == end)
+                break;
+            const uchar b = *p++;
+            if (b < 0x80) {
+                append(b); // a carriage return or a zero byte, left out
+            } else if (b >= 0xC2 && b <= 0xDF) {
+                bytesNeeded = 1;
+                codePoint = b & 0x1F;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                lowerBoundary = b == 0xE0 ? 0xA0 : 0x80; // no overlong forms
+                upperBoundary = b == 0xED ? 0x9F : 0xBF; // no surrogates
+                bytesNeeded = 2;
+                codePoint = b & 0x0F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                lowerBoundary = b == 0xF0 ? 0x90 : 0x80; // no overlong forms
+                upperBoundary = b == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+                bytesNeeded = 3;
+                codePoint = b & 0x07;
+            } else {
+                append(QChar::ReplacementCharacter);
+            }
+            continue;
+        }
+
+        const uchar b = *p;
+        if (b < lowerBoundary || b > upperBoundary) {
+            // The character broke off: one replacement for it, and this byte starts afresh.
+            bytesNeeded = 0;
+            lowerBoundary = 0x80;
+            upperBoundary = 0xBF;
+            append(QChar::ReplacementCharacter);
+            continue;
+        }
+        ++p;
+        lowerBoundary = 0x80;
+        upperBoundary = 0xBF;
+        codePoint = codePoint << 6 | (b & 0x3F);
+        if (--bytesNeeded == 0)
+            append(codePoint);
+    }
+
+    return out;
 }
 
 // Laying out a paragraph costs time in its length, so a device that never sends a line feed

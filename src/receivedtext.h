@@ -3,27 +3,21 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QtGlobal>
-
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-#include <QStringDecoder>
-#else
-#include <memory>
-class QTextDecoder;
-#endif
 
 // Turns what the device sends into console text: its bytes decoded as one UTF-8 stream, so that
 // a character split across two reads arrives whole; carriage returns and zero bytes dropped; and
 // a line that runs past maxLineLength characters continued in a new paragraph.
+//
+// The decoder is our own so that the text never depends on where the reads were cut, also for
+// malformed input, and is the same with every Qt version: each maximal ill-formed part of the
+// stream becomes one U+FFFD, as the Unicode standard recommends, and a byte-order mark is dropped
+// only at the very start of the stream.
 class ReceivedText
 {
 public:
     static constexpr int maxLineLength = 4096;
 
-    ReceivedText();
-    ~ReceivedText();
-    ReceivedText(const ReceivedText &) = delete;
-    ReceivedText &operator=(const ReceivedText &) = delete;
+    ReceivedText() = default;
 
     // The text for the next bytes of the stream.
     QString take(const QByteArray &bytes);
@@ -33,13 +27,16 @@ public:
     void startNewLine() { lineLength = 0; }
 
 private:
+    QString decode(const QByteArray &bytes);
     void appendBrokenIntoLines(QString &out, const QString &text);
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    QStringDecoder decoder{QStringDecoder::Utf8};
-#else
-    std::unique_ptr<QTextDecoder> decoder;
-#endif
+    // The character being decoded: its bits so far, how many continuation bytes it still needs,
+    // and the range the next one must fall in.
+    char32_t codePoint = 0;
+    int bytesNeeded = 0;
+    uchar lowerBoundary = 0x80;
+    uchar upperBoundary = 0xBF;
+    bool atStreamStart = true;
     int lineLength = 0; // characters since the device's last line break
 };
 

@@ -103,9 +103,15 @@ void ReceiveTest::showsWhatTheDeviceSends_data()
     QTest::newRow("malformed bytes") << QList<QByteArray>{"a\xFF\xFE"
                                                           "b\n"}
                                      << QStringList{"a" + replacement + replacement + "b\n"};
-    // The decoder replaces each byte of a broken sequence on its own.
-    QTest::newRow("truncated character before text") << QList<QByteArray>{
-            "a\xE2\x82z"} << QStringList{"a" + replacement + replacement + "z"};
+    // One replacement for each broken-off character, however many of its bytes came.
+    QTest::newRow("truncated character before text")
+            << QList<QByteArray>{"a\xE2\x82z"} << QStringList{"a" + replacement + "z"};
+    QTest::newRow("truncated character split across reads")
+            << QList<QByteArray>{"a\xE2", "\x82z"} << QStringList{"a", "a" + replacement + "z"};
+    QTest::newRow("encoded surrogate") << QList<QByteArray>{
+            "a\xED\xA0\x80z"} << QStringList{"a" + replacement + replacement + replacement + "z"};
+    QTest::newRow("overlong slash") << QList<QByteArray>{"a\xC0\xAFz"}
+                                    << QStringList{"a" + replacement + replacement + "z"};
     QTest::newRow("byte-order mark at the start")
             << QList<QByteArray>{"\xEF\xBB\xBFhi"} << QStringList{"hi"};
     QTest::newRow("byte-order mark later") << QList<QByteArray>{"a",

@@ -3,7 +3,6 @@
 #include "ptydevice.h"
 
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTextCursor>
 #include <QtTest>
 
@@ -72,7 +71,6 @@ private slots:
     void writesSeparatorsOnlyWhenMoreThan250msHavePassed();
     void showsBytesWaitingAtOpenInOrder();
     void insertsAtTheEndWhereverTheUserClicked();
-    void survivesHostileBytes();
     void sameTextHoweverTheStreamIsCut_data();
     void sameTextHoweverTheStreamIsCut();
 };
@@ -212,23 +210,6 @@ void ReceiveTest::insertsAtTheEndWhereverTheUserClicked()
     QVERIFY(linked.payload().endsWith(QStringLiteral("first line\nsecond line\ntail\n")));
     QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
     QVERIFY(!edit->textCursor().hasSelection());
-}
-
-void ReceiveTest::survivesHostileBytes()
-{
-    LinkedWindow linked;
-    QTRY_VERIFY(linked.isLinked());
-
-    QRandomGenerator random(20261216);
-    QByteArray noise(256 * 1024, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
-    linked.device.write(noise);
-    linked.device.write(QByteArray(4096, '\0'));
-    linked.device.write(QByteArray(4096, '\r'));
-    linked.device.write(QByteArray(32 * 1024, 'L'));
-    linked.device.write("\nMARKER\n");
-    QTRY_VERIFY_WITH_TIMEOUT(linked.text().endsWith(QStringLiteral("\nMARKER\n")), 60000);
-    QCOMPARE(linked.text().count(QStringLiteral("MARKER")), 1);
 }
 
 namespace {

@@ -1,0 +1,124 @@
+#include "consolecheck.h"
+#include "mainwindow.h"
+#include "ptydevice.h"
+
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QTextBlock>
+#include <QtTest>
+
+// A device gone wrong: floods, endless lines, nothing but control bytes, every kind of broken
+// UTF-8. The console must stay alive and responsive, and show what comes after.
+class HostileDeviceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keepsWorkingThroughGarbage_data();
+    void keepsWorkingThroughGarbage();
+    void typingIntoAVanishedDeviceEndsTheLinkQuietly();
+};
+
+namespace {
+
+QByteArray randomBytes(int size)
+{
+    QRandomGenerator random(20261216);
+    QByteArray bytes(size, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray brokenUtf8()
+{
+    QByteArray bytes;
+    for (int b = 0x80; b <= 0xFF; ++b) // every byte that cannot stand alone
+        bytes += char(b);
+    bytes += "\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF"; // overlong slashes
+    bytes += "\xED\xA0\x80\xED\xBF\xBF"; // encoded surrogates
+    bytes += "\xF4\x90\x80\x80\xF7\xBF\xBF\xBF"; // past U+10FFFF
+    bytes += "\xE2\x82"
+             "A\xF0\x9F\x98"
+             "B\xC3"; // characters broken off
+    bytes += "\xEF\xBB\xBF\xEF\xBF\xBE\xEF\xBF\xBF"; // a byte-order mark and non-characters
+    return bytes.repeated(256);
+}
+
+} // namespace
+
+void HostileDeviceTest::keepsWorkingThroughGarbage_data()
+{
+    QTest::addColumn<QByteArray>("garbage");
+    QTest::newRow("10 MB of random bytes") << randomBytes(10 << 20);
+    QTest::newRow("1 MB line with no line feed") << QByteArray(1 << 20, 'L');
+    QTest::newRow("only carriage returns") << QByteArray(1 << 20, '\r');
+    QTest::newRow("only zero bytes") << QByteArray(1 << 20, '\0');
+    QTest::newRow("broken UTF-8 of every kind") << brokenUtf8();
+}
+
+void HostileDeviceTest::keepsWorkingThroughGarbage()
+{
+    QFETCH(QByteArray, garbage);
+    PtyDevice device;
+    FakePortList ports;
+    ports.ports = {device.entry()};
+    MainWindow window(ports.lister());
+    window.show();
+    QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
+
+    int turns = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, this, [&turns] { ++turns; });
+    heartbeat.start(10);
+
+    device.write(garbage);
+    device.write("\nMARKER\n");
+    // The last paragraph is the empty one after the marker's line feed.
+    QTextDocument *document = console(window)->document();
+    QTRY_VERIFY_WITH_TIMEOUT(
+            document->lastBlock().previous().text() == QLatin1String("MARKER"), 120000);
+    QCOMPARE(statusText(window), QStringLiteral("Connected"));
+    // The event loop turned while the garbage came in, and it still turns.
+    QVERIFY(turns >= 1);
+    const int turnsAtMarker = turns;
+    QTRY_VERIFY(turns > turnsAtMarker + 2);
+
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() <= 4098);
+    device.write("after\n");
+    QTRY_COMPARE(document->lastBlock().previous().text(), QStringLiteral("after"));
+}
+
+void HostileDeviceTest::typingIntoAVanishedDeviceEndsTheLinkQuietly()
+{
+    QList<QByteArray> logged;
+    static QList<QByteArray> *log = nullptr;
+    log = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) {
+                log->append(message.toLocal8Bit());
+            });
+
+    auto device = std::make_unique<PtyDevice>();
+    FakePortList ports;
+    ports.ports = {device->entry()};
+    MainWindow window(ports.lister());
+    window.show();
+    QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
+
+    // The device goes while bytes are on their way to it and keys keep coming.
+    device->unplug();
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(&window, 'x');
+    QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
+    QTest::qWait(300);
+    QCOMPARE(statusText(window), QStringLiteral("Disconnected"));
+
+    qInstallMessageHandler(previous);
+    QVERIFY2(logged.isEmpty(), logged.join('\n').constData());
+    QVERIFY(window.findChildren<QWidget *>().size() > 0);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+QTEST_MAIN(HostileDeviceTest)
+#include "tst_hostile.moc"

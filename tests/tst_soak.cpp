@@ -1,0 +1,263 @@
+// Plugs, pulls, replugs, pauses and busies devices in a random mix while they talk, checking after
+// every step that the window's link is what it should be and that nothing leaks.
+//
+// SOAK_CYCLES sets the number of steps (default 200; tools/soak runs 2,000).
+#include "consolecheck.h"
+#include "mainwindow.h"
+#include "ptydevice.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString description = QStringLiteral("Vesk Virtual Com Port");
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                       .entryList(QDir::System | QDir::NoDotAndDotDot)
+                       .size());
+}
+
+int descriptorsOn(const QString &path)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
+            ++count;
+    }
+    return count;
+}
+
+QByteArray peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed();
+    }
+    return "?";
+}
+
+// A device under a stable name, as udev gives a USB port: pulled and plugged back it is the
+// same entry in the list, with a new pseudo-terminal behind it.
+struct Device
+{
+    std::unique_ptr<PtyDevice> pty = std::make_unique<PtyDevice>();
+    QString name;
+    QString link;
+
+    Device(const QTemporaryDir &dir, int number)
+        : name(QStringLiteral("ttyVESK%1").arg(number))
+        , link(dir.filePath(name))
+    {
+        QFile::link(pty->slavePath(), link);
+    }
+    ~Device() { QFile::remove(link); }
+    PortEntry entry() const { return {name, link, description}; }
+    void replug()
+    {
+        pty = std::make_unique<PtyDevice>(); // the old one closes after the new one is made
+        QFile::remove(link);
+        QFile::link(pty->slavePath(), link);
+    }
+};
+
+} // namespace
+
+class SoakTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void plugPullPauseAndBusyForManyCycles();
+};
+
+void SoakTest::plugPullPauseAndBusyForManyCycles()
+{
+    const int cycles = qEnvironmentVariableIsSet("SOAK_CYCLES")
+            ? qEnvironmentVariableIntValue("SOAK_CYCLES")
+            : 200;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    // A port that cannot be opened: another live process holds it.
+    PtyDevice busyPty;
+    QProcess holder;
+    holder.start(QCoreApplication::applicationFilePath(), {"--hold", busyPty.slavePath()});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
+    const PortEntry busy{QStringLiteral("ttyBUSY"), busyPty.slavePath(), description};
+    const int descriptorsBefore = openDescriptors();
+
+    {
+        std::vector<std::unique_ptr<Device>> devices;
+        bool busyListed = false;
+        int nextNumber = 0;
+        FakePortList ports;
+        const auto relist = [&] {
+            ports.ports.clear();
+            for (const auto &device : devices)
+                ports.ports.append(device->entry());
+            if (busyListed)
+                ports.ports.append(busy);
+        };
+        MainWindow window(ports.lister());
+        window.show();
+        auto *pause = window.findChild<QPushButton *>(QStringLiteral("pushButton_Pause"));
+        QTextDocument *document = console(window)->document();
+
+        Device *linked = nullptr; // the device the window should be linked to
+        const auto expectLinkToLastListed = [&] {
+            linked = nullptr;
+            if (!ports.ports.isEmpty() && ports.ports.last().systemLocation != busy.systemLocation)
+                linked = devices.back().get();
+        };
+        const auto linkIsAsExpected = [&] {
+            int ours = 0;
+            for (const auto &device : devices)
+                ours += descriptorsOn(device->pty->slavePath());
+            ours += descriptorsOn(busy.systemLocation);
+            if (!linked)
+                return ours == 0 && statusText(window) == QLatin1String("Disconnected");
+            return ours == 1 && descriptorsOn(linked->pty->slavePath()) == 1
+                    && statusText(window) == QLatin1String("Connected");
+        };
+
+        QRandomGenerator random(20261216);
+        QStringList sentWhileLinked;
+        QByteArray burst;
+        for (int i = 0; i < 40; ++i)
+            burst += "streaming line " + QByteArray::number(i) + " of a burst\n";
+
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            // The linked device is talking when the step happens.
+            if (linked)
+                linked->pty->write(burst);
+
+            QByteArray step;
+            switch (random.bounded(7)) {
+            case 0:
+            case 1:
+                step = "plug in";
+                if (devices.size() < 3) {
+                    devices.push_back(std::make_unique<Device>(dir, nextNumber++));
+                    relist();
+                    if (!linked)
+                        expectLinkToLastListed();
+                }
+                break;
+            case 2:
+                step = "unplug";
+                if (!devices.empty()) {
+                    const auto victim = devices.begin() + random.bounded(int(devices.size()));
+                    const bool wasLinked = victim->get() == linked;
+                    devices.erase(victim);
+                    relist();
+                    if (wasLinked || !linked)
+                        expectLinkToLastListed();
+                }
+                break;
+            case 3:
+                step = "replug faster than a tick";
+                if (!devices.empty()) {
+                    Device *device = devices[size_t(random.bounded(int(devices.size())))].get();
+                    device->replug();
+                    if (device == linked)
+                        expectLinkToLastListed();
+                }
+                break;
+            case 4:
+                step = "pause and release";
+                pause->click();
+                linked = nullptr;
+                QVERIFY2(QTest::qWaitFor(linkIsAsExpected, 5000), "not released while paused");
+                pause->click();
+                expectLinkToLastListed();
+                break;
+            case 5:
+                step = "busy port listed or unlisted";
+                busyListed = !busyListed;
+                relist();
+                if (!linked)
+                    expectLinkToLastListed();
+                break;
+            default:
+                step = "stream";
+                break;
+            }
+
+            const bool settled = QTest::qWaitFor(linkIsAsExpected, 5000);
+            QVERIFY2(settled,
+                    QByteArray("cycle " + QByteArray::number(cycle) + ", after " + step
+                            + ": status " + statusText(window).toLatin1())
+                            .constData());
+
+            if (linked) {
+                const QString line = QStringLiteral("cycle %1 after %2")
+                                             .arg(cycle)
+                                             .arg(QString::fromLatin1(step));
+                linked->pty->write(line.toLatin1() + '\n');
+                QVERIFY2(QTest::qWaitFor(
+                                 [&] { return document->lastBlock().previous().text() == line; },
+                                 5000),
+                        qPrintable(line));
+                sentWhileLinked.append(line);
+            }
+        }
+
+        // Everything sent on a settled link is in the console, in order.
+        const QString text = consoleText(window);
+        int from = 0;
+        for (const QString &line : sentWhileLinked) {
+            const int at = text.indexOf(line + QLatin1Char('\n'), from);
+            QVERIFY2(at >= 0, qPrintable(line));
+            from = at + line.size();
+        }
+        qInfo("%d cycles, %d lines checked, peak resident memory %s", cycles,
+                int(sentWhileLinked.size()), peakResident().constData());
+    }
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const int descriptorsAfter = openDescriptors();
+    qInfo("descriptors: %d before, %d after", descriptorsBefore, descriptorsAfter);
+    QCOMPARE(descriptorsAfter, descriptorsBefore);
+    holder.kill();
+    holder.waitForFinished();
+}
+
+int main(int argc, char *argv[])
+{
+    // The other process that holds the busy port.
+    if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
+        QCoreApplication app(argc, argv);
+        QSerialPort port(QString::fromLocal8Bit(argv[2]));
+        if (!port.open(QIODevice::ReadWrite))
+            return 1;
+        std::puts("held");
+        std::fflush(stdout);
+        return app.exec();
+    }
+    QApplication app(argc, argv);
+    SoakTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_soak.moc"

@@ -105,6 +105,19 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
     QVERIFY(holder.waitForReadyRead(10000));
     QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
     const PortEntry busy{QStringLiteral("ttyBUSY"), busyPty.slavePath(), description};
+    {
+        // Qt opens a few descriptors of its own once, with the first window and port; they are
+        // not the window's to close, so the count starts after them.
+        PtyDevice device;
+        FakePortList ports;
+        ports.ports = {device.entry()};
+        MainWindow window(ports.lister());
+        window.show();
+        QVERIFY(QTest::qWaitFor([&] { return statusText(window) == QLatin1String("Connected"); }));
+        device.write("warming up\n");
+        QTest::qWait(200);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const int descriptorsBefore = openDescriptors();
 
     {

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
@@ -160,6 +161,7 @@ struct Bench
     }
 
     QString status() { return window.statusBar()->currentMessage(); }
+    void clear() { window.findChild<QPushButton *>(QStringLiteral("pushButton_CLR"))->click(); }
     QTextDocument *document()
     {
         return window.findChild<QPlainTextEdit *>(QStringLiteral("textEdit"))->document();
@@ -217,6 +219,13 @@ struct Bench
     }
 };
 
+void printTableHead(const char *what)
+{
+    std::printf("| %-34s | %8s | %8s | %8s |\n", what, "MB/s", "CPU ms/MB", "stall ms");
+    std::printf("|%s|%s|%s|%s|\n", "------------------------------------", "----------",
+            "----------", "----------");
+}
+
 void printRun(const char *what, const Bench::Run &run)
 {
     std::printf("| %-34s | %8.2f | %8.0f | %8.1f |%s\n", what, run.megabytes / (run.ms / 1000.0),
@@ -251,9 +260,7 @@ QByteArray unbrokenText(qsizetype bytes)
 bool runLines(Bench &bench)
 {
     std::printf("\n80-column lines, 1 MB at a time (the console keeps everything)\n\n");
-    std::printf("| %-34s | %8s | %8s | %8s |\n", "run", "MB/s", "CPU ms/MB", "stall ms");
-    std::printf("|%s|%s|%s|%s|\n", "------------------------------------", "----------",
-            "----------", "----------");
+    printTableHead("run");
     const double rss0 = residentMB();
     double worstStall = 0;
     double firstRate = 0;
@@ -284,13 +291,11 @@ bool runLines(Bench &bench)
 bool runLongLines(Bench &bench)
 {
     std::printf("\nText with no line feed (console cleared first)\n\n");
-    std::printf("| %-34s | %8s | %8s | %8s |\n", "line length", "MB/s", "CPU ms/MB", "stall ms");
-    std::printf("|%s|%s|%s|%s|\n", "------------------------------------", "----------",
-            "----------", "----------");
+    printTableHead("line length");
     const std::pair<const char *, qsizetype> lengths[]
             = {{"64 KB", 64 * 1024}, {"1 MB", 1 << 20}, {"10 MB", 10 << 20}};
     for (const auto &[label, length] : lengths) {
-        QMetaObject::invokeMethod(&bench.window, "on_pushButton_CLR_clicked");
+        bench.clear();
         const Bench::Run run = bench.stream(unbrokenText(length));
         printRun(label, run);
         if (!run.finished)
@@ -359,7 +364,7 @@ void runLatency(Bench &bench)
             percentile(latencies, 100));
     std::printf("longest event-loop stall meanwhile: %.1f ms\n", bench.stalls.worst);
     // Let the rest of the stream in before the next run.
-    QMetaObject::invokeMethod(&bench.window, "on_pushButton_CLR_clicked");
+    bench.clear();
 }
 
 void runPlugIn(Bench &bench, bool scanSystem)

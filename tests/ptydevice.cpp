@@ -1,6 +1,8 @@
 #include "ptydevice.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -86,4 +88,15 @@ void PtyDevice::unplug()
     if (masterFd >= 0)
         ::close(masterFd);
     masterFd = -1;
+}
+
+int descriptorsOn(const QString &path)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
+            ++count;
+    }
+    return count;
 }

@@ -40,6 +40,9 @@ private:
     QString slave;
 };
 
+// How many of this process's descriptors point at the given device node.
+int descriptorsOn(const QString &path);
+
 // The system's port list as the tests set it.
 struct FakePortList
 {

@@ -13,18 +13,6 @@
 
 namespace {
 
-// How many of this process's descriptors point at the given device node.
-int descriptorsOn(const QString &path)
-{
-    int count = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
-            ++count;
-    }
-    return count;
-}
-
 QPushButton *pauseButton(MainWindow &window)
 {
     return window.findChild<QPushButton *>(QStringLiteral("pushButton_Pause"));

@@ -34,17 +34,6 @@ int openDescriptors()
                        .size());
 }
 
-int descriptorsOn(const QString &path)
-{
-    int count = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
-            ++count;
-    }
-    return count;
-}
-
 QByteArray peakResident()
 {
     QFile status(QStringLiteral("/proc/self/status"));

@@ -65,7 +65,7 @@ MainWindow::MainWindow(PortLister listPorts, QWidget *parent)
 MainWindow::~MainWindow()
 {
     delete ui;
-    delete port;
+    delete std::exchange(port, nullptr);
 }
 
 void MainWindow::setupAppearance()

@@ -2,7 +2,6 @@
 #include "mainwindow.h"
 #include "ptydevice.h"
 
-#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QSerialPort>

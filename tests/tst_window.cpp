@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QtTest>
 
 class WindowTest : public QObject

@@ -223,9 +223,8 @@ void MainWindow::readData()
     // budget, and inserting them at once keeps a busy device from costing one layout per 4 KB,
     // while the budget keeps the window responsive and keeps this from chasing a steady stream.
     // Each read still gets its own separator check, so the separator times are the times of the
-    // reads.
-    // Waiting below emits readyRead when this was not called from it (the call after an open);
-    // the loop here takes that data itself, in order.
+    // reads. Waiting for the next read emits readyRead when this was not called from it (the
+    // call after an open); the loop takes that data itself, in order, so the nested call returns.
     if (readingPort)
         return;
     const QScopedValueRollback<bool> guard(readingPort, true);

@@ -27,9 +27,7 @@ void ReceivedText::restartStream()
 
 QString ReceivedText::take(const QByteArray &bytes)
 {
-    QString text;
-    appendBrokenIntoLines(text, decode(bytes));
-    return text;
+    return continueLongLines(decode(bytes));
 }
 
 // UTF-8 decoding as the WHATWG Encoding Standard gives it, with carriage returns and zero bytes
@@ -112,9 +110,9 @@ QString ReceivedText::decode(const QByteArray &bytes)
 // characters, never between the two halves of a surrogate pair. Only the device's own text is
 // counted, so where the breaks fall depends on the text alone, not on how it was cut into reads
 // or where separator lines went in.
-void ReceivedText::appendBrokenIntoLines(QString &out, const QString &text)
+QString ReceivedText::continueLongLines(const QString &text)
 {
-    out.reserve(text.size() + text.size() / maxLineLength + 1);
+    QString out; // stays empty while no line needs breaking, the usual case
     using Index = decltype(text.size()); // int in Qt 5, qsizetype in Qt 6
     Index start = 0;
     for (Index i = 0; i < text.size(); ++i) {
@@ -131,5 +129,8 @@ void ReceivedText::appendBrokenIntoLines(QString &out, const QString &text)
         }
         ++lineLength;
     }
+    if (out.isEmpty())
+        return text;
     out += QStringView(text).mid(start);
+    return out;
 }

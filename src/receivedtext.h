@@ -28,7 +28,7 @@ public:
 
 private:
     QString decode(const QByteArray &bytes);
-    void appendBrokenIntoLines(QString &out, const QString &text);
+    QString continueLongLines(const QString &text);
 
     // The character being decoded: its bits so far, how many continuation bytes it still needs,
     // and the range the next one must fall in.

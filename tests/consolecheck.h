@@ -1,15 +1,33 @@
 #ifndef CONSOLECHECK_H
 #define CONSOLECHECK_H
 
+#include <QCheckBox>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QString>
 
+// The window's controls, found by their object names.
 inline QPlainTextEdit *console(QMainWindow &window)
 {
     return window.findChild<QPlainTextEdit *>(QStringLiteral("textEdit"));
+}
+
+inline QPushButton *pauseButton(QMainWindow &window)
+{
+    return window.findChild<QPushButton *>(QStringLiteral("pushButton_Pause"));
+}
+
+inline QPushButton *clrButton(QMainWindow &window)
+{
+    return window.findChild<QPushButton *>(QStringLiteral("pushButton_CLR"));
+}
+
+inline QCheckBox *blackBox(QMainWindow &window)
+{
+    return window.findChild<QCheckBox *>(QStringLiteral("checkBox"));
 }
 
 inline QString consoleText(QMainWindow &window)

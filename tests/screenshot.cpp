@@ -1,11 +1,8 @@
 // Renders the window as it looks with a device linked and talking, for the README.
 // Usage: vesk-screenshot OUTPUT.png [--black]
-#include "mainwindow.h"
-#include "ptydevice.h"
+#include "linkedwindow.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QStatusBar>
 #include <QTest>
 
 int main(int argc, char *argv[])
@@ -15,13 +12,10 @@ int main(int argc, char *argv[])
     if (args.size() < 2)
         return 2;
 
-    PtyDevice device;
-    FakePortList ports;
-    ports.ports = {device.entry()};
-    MainWindow window(ports.lister());
-    window.show();
-    if (!QTest::qWaitFor([&] { return window.statusBar()->currentMessage() == "Connected"; }))
+    LinkedWindow linked;
+    if (!linked.waitUntilLinked())
         return 1;
+    PtyDevice &device = linked.device;
 
     QTest::qWait(300);
     device.write(
@@ -33,7 +27,7 @@ int main(int argc, char *argv[])
     QTest::qWait(300);
     device.write("> status\r\nuptime 00:00:03, errors 0\r\n> ");
     if (args.contains(QStringLiteral("--black")))
-        window.findChild<QCheckBox *>(QStringLiteral("checkBox"))->setChecked(true);
+        blackBox(linked.window)->setChecked(true);
     QTest::qWait(300);
-    return window.grab().save(args.at(1)) ? 0 : 1;
+    return linked.window.grab().save(args.at(1)) ? 0 : 1;
 }

@@ -1,6 +1,4 @@
-#include "consolecheck.h"
-#include "mainwindow.h"
-#include "ptydevice.h"
+#include "linkedwindow.h"
 
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
@@ -59,12 +57,10 @@ void HostileDeviceTest::keepsWorkingThroughGarbage_data()
 void HostileDeviceTest::keepsWorkingThroughGarbage()
 {
     QFETCH(QByteArray, garbage);
-    PtyDevice device;
-    FakePortList ports;
-    ports.ports = {device.entry()};
-    MainWindow window(ports.lister());
-    window.show();
-    QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    PtyDevice &device = linked.device;
+    MainWindow &window = linked.window;
 
     int turns = 0;
     QTimer heartbeat;
@@ -99,15 +95,12 @@ void HostileDeviceTest::typingIntoAVanishedDeviceEndsTheLinkQuietly()
                 log->append(message.toLocal8Bit());
             });
 
-    auto device = std::make_unique<PtyDevice>();
-    FakePortList ports;
-    ports.ports = {device->entry()};
-    MainWindow window(ports.lister());
-    window.show();
-    QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    MainWindow &window = linked.window;
 
     // The device goes while bytes are on their way to it and keys keep coming.
-    device->unplug();
+    linked.device.unplug();
     for (int i = 0; i < 20; ++i)
         QTest::keyClick(&window, 'x');
     QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));

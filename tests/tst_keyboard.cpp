@@ -1,49 +1,6 @@
-#include "consolecheck.h"
-#include "mainwindow.h"
-#include "ptydevice.h"
+#include "linkedwindow.h"
 
-#include <QCheckBox>
-#include <QPushButton>
 #include <QtTest>
-
-#include <memory>
-
-namespace {
-
-struct LinkedWindow
-{
-    PtyDevice device;
-    FakePortList ports;
-    std::unique_ptr<MainWindow> window;
-    QByteArray received;
-
-    explicit LinkedWindow(bool listed = true)
-    {
-        if (listed)
-            ports.ports = {device.entry()};
-        window = std::make_unique<MainWindow>(ports.lister());
-        window->show();
-    }
-    bool isLinked() { return statusText(*window) == QLatin1String("Connected"); }
-    // Everything the device has received so far.
-    QByteArray deviceGot()
-    {
-        received += device.readAll();
-        return received;
-    }
-    QWidget *focused() { return window->focusWidget() ? window->focusWidget() : window.get(); }
-    void type(const QString &text, Qt::Key key = Qt::Key_unknown)
-    {
-        QTest::sendKeyEvent(QTest::Click, focused(), key, text, Qt::NoModifier);
-    }
-    QPushButton *button(const char *name)
-    {
-        return window->findChild<QPushButton *>(QString::fromLatin1(name));
-    }
-    QCheckBox *blackBox() { return window->findChild<QCheckBox *>(QStringLiteral("checkBox")); }
-};
-
-} // namespace
 
 class KeyboardTest : public QObject
 {
@@ -77,14 +34,14 @@ void KeyboardTest::sendsTypedTextAsUtf8()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     LinkedWindow linked;
-    QTRY_VERIFY(linked.isLinked());
+    QVERIFY(linked.waitUntilLinked());
     linked.device.write("shown\n");
-    QTRY_VERIFY(consoleText(*linked.window).endsWith(QStringLiteral("shown\n")));
-    const QString console = consoleText(*linked.window);
+    QTRY_VERIFY(consoleText(linked.window).endsWith(QStringLiteral("shown\n")));
+    const QString console = consoleText(linked.window);
 
     linked.type(text);
     QTRY_COMPARE(linked.deviceGot(), bytes);
-    QCOMPARE(consoleText(*linked.window), console);
+    QCOMPARE(consoleText(linked.window), console);
 
     if (text == QLatin1String("a")) {
         QTest::keyClicks(linked.focused(), QStringLiteral("xyz"));
@@ -128,29 +85,29 @@ void KeyboardTest::controlKeysReachTheDeviceWhateverWasClicked()
     QFETCH(int, key);
     QFETCH(QByteArray, bytes);
     LinkedWindow linked;
-    QTRY_VERIFY(linked.isLinked());
+    QVERIFY(linked.waitUntilLinked());
     linked.device.write("kept\n");
-    QTRY_VERIFY(consoleText(*linked.window).endsWith(QStringLiteral("kept\n")));
+    QTRY_VERIFY(consoleText(linked.window).endsWith(QStringLiteral("kept\n")));
 
     // Clicking gives the control the focus; Pause and Black are clicked twice to end as they were.
-    auto *widget = linked.window->findChild<QWidget *>(control);
+    auto *widget = linked.window.findChild<QWidget *>(control);
     QVERIFY(widget);
     QWidget *target
-            = control == QLatin1String("textEdit") ? console(*linked.window)->viewport() : widget;
+            = control == QLatin1String("textEdit") ? console(linked.window)->viewport() : widget;
     QTest::mouseClick(target, Qt::LeftButton);
     if (control == QLatin1String("pushButton_Pause") || control == QLatin1String("checkBox"))
         QTest::mouseClick(target, Qt::LeftButton);
-    QCOMPARE(linked.window->focusWidget(), widget);
+    QCOMPARE(linked.window.focusWidget(), widget);
     QTRY_VERIFY(linked.isLinked());
-    const QString console = consoleText(*linked.window);
+    const QString console = consoleText(linked.window);
 
     QTest::keyClick(linked.focused(), Qt::Key(key));
     QTRY_COMPARE(linked.deviceGot(), bytes);
 
-    QCOMPARE(linked.window->focusWidget(), widget);
-    QVERIFY(!linked.button("pushButton_Pause")->isChecked());
-    QVERIFY(!linked.blackBox()->isChecked());
-    QCOMPARE(consoleText(*linked.window), console);
+    QCOMPARE(linked.window.focusWidget(), widget);
+    QVERIFY(!pauseButton(linked.window)->isChecked());
+    QVERIFY(!blackBox(linked.window)->isChecked());
+    QCOMPARE(consoleText(linked.window), console);
     QTest::qWait(150); // a tick: the link stays up
     QVERIFY(linked.isLinked());
 }
@@ -168,22 +125,22 @@ void KeyboardTest::nothingIsSentOrQueuedWithoutALink()
     LinkedWindow linked(paused);
     if (paused) {
         QTRY_VERIFY(linked.isLinked());
-        QTest::mouseClick(linked.button("pushButton_Pause"), Qt::LeftButton);
+        QTest::mouseClick(pauseButton(linked.window), Qt::LeftButton);
     }
-    QTRY_COMPARE(statusText(*linked.window), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
     QTRY_VERIFY(!linked.device.slaveOpen());
 
     QTest::keyClicks(linked.focused(), QStringLiteral("lost"));
     QTest::keyClick(linked.focused(), Qt::Key_Return);
 
     if (paused)
-        QTest::mouseClick(linked.button("pushButton_Pause"), Qt::LeftButton);
+        QTest::mouseClick(pauseButton(linked.window), Qt::LeftButton);
     else
         linked.ports.ports = {linked.device.entry()};
     QTRY_VERIFY(linked.isLinked());
     QTest::keyClick(linked.focused(), 'k');
     QTRY_COMPARE(linked.deviceGot(), QByteArray("k"));
-    QVERIFY(!consoleText(*linked.window).contains(QStringLiteral("lost")));
+    QVERIFY(!consoleText(linked.window).contains(QStringLiteral("lost")));
 }
 
 QTEST_MAIN(KeyboardTest)

@@ -1,23 +1,11 @@
-#include "consolecheck.h"
-#include "mainwindow.h"
-#include "ptydevice.h"
+#include "linkedwindow.h"
 
 #include <QFile>
-#include <QPushButton>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-QPushButton *pauseButton(MainWindow &window)
-{
-    return window.findChild<QPushButton *>(QStringLiteral("pushButton_Pause"));
-}
-
-} // namespace
 
 class LinkTest : public QObject
 {
@@ -38,26 +26,24 @@ private slots:
 
 void LinkTest::plugInConnectsAt110Baud8N1()
 {
-    PtyDevice device;
-    QVERIFY(device.isValid());
-    FakePortList ports;
-    MainWindow window(ports.lister());
-    QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
-    QVERIFY(!device.slaveOpen());
+    LinkedWindow linked(false);
+    QVERIFY(linked.device.isValid());
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    QVERIFY(!linked.device.slaveOpen());
 
-    ports.ports = {device.entry()};
-    QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
-    QVERIFY(device.slaveOpen());
+    linked.ports.ports = {linked.device.entry()};
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Connected"));
+    QVERIFY(linked.device.slaveOpen());
 
-    const termios tio = device.lineSettings();
+    const termios tio = linked.device.lineSettings();
     QCOMPARE(cfgetispeed(&tio), speed_t(B110));
     QCOMPARE(cfgetospeed(&tio), speed_t(B110));
     QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
     QCOMPARE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
     QCOMPARE(tio.c_iflag & (IXON | IXOFF), tcflag_t(0));
 
-    device.write("hello\n");
-    QTRY_COMPARE(withoutSeparators(consoleText(window)), QStringLiteral("hello\n"));
+    linked.device.write("hello\n");
+    QTRY_COMPARE(linked.payload(), QStringLiteral("hello\n"));
 }
 
 void LinkTest::unplugDisconnectsAndReleasesThePort_data()
@@ -70,42 +56,38 @@ void LinkTest::unplugDisconnectsAndReleasesThePort_data()
 void LinkTest::unplugDisconnectsAndReleasesThePort()
 {
     QFETCH(bool, pullDevice);
-    PtyDevice device;
-    FakePortList ports;
-    ports.ports = {device.entry()};
-    MainWindow window(ports.lister());
-    QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
-    QCOMPARE(descriptorsOn(device.slavePath()), 1);
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    const QString path = linked.device.slavePath();
+    QCOMPARE(descriptorsOn(path), 1);
 
-    ports.ports.clear();
+    linked.ports.ports.clear();
     if (pullDevice)
-        device.unplug();
-    QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
-    QTRY_COMPARE(descriptorsOn(device.slavePath()), 0);
+        linked.device.unplug();
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(descriptorsOn(path), 0);
     if (!pullDevice)
-        QVERIFY(!device.slaveOpen());
+        QVERIFY(!linked.device.slaveOpen());
 }
 
 void LinkTest::pauseClosesThePortAndReleaseReopensIt()
 {
-    PtyDevice device;
-    FakePortList ports;
-    ports.ports = {device.entry()};
-    MainWindow window(ports.lister());
-    QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    MainWindow &window = linked.window;
 
     QTest::mouseClick(pauseButton(window), Qt::LeftButton);
     QVERIFY(pauseButton(window)->isChecked());
     QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
-    QTRY_VERIFY(!device.slaveOpen());
-    QCOMPARE(descriptorsOn(device.slavePath()), 0);
+    QTRY_VERIFY(!linked.device.slaveOpen());
+    QCOMPARE(descriptorsOn(linked.device.slavePath()), 0);
 
     QTest::mouseClick(pauseButton(window), Qt::LeftButton);
     QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
-    QVERIFY(device.slaveOpen());
+    QVERIFY(linked.device.slaveOpen());
     QCOMPARE(pauseButton(window)->text(), QStringLiteral("Pause"));
-    device.write("back\n");
-    QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("back\n")));
+    linked.device.write("back\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("back\n")));
 }
 
 void LinkTest::opensOnlyTheExactDescriptionAndTheLastMatch_data()
@@ -139,13 +121,12 @@ void LinkTest::opensOnlyTheExactDescriptionAndTheLastMatch()
 
 void LinkTest::busyPortIsRetriedWithoutWritingToTheConsole()
 {
-    PtyDevice device;
+    LinkedWindow linked(false);
+    const PtyDevice &device = linked.device;
+    MainWindow &window = linked.window;
     auto holder = std::make_unique<QSerialPort>(device.slavePath());
     QVERIFY(holder->open(QIODevice::ReadWrite));
-
-    FakePortList ports;
-    ports.ports = {device.entry()};
-    MainWindow window(ports.lister());
+    linked.ports.ports = {device.entry()};
     QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
     // Long enough for several attempts and for the separator clock to run out more than once.
     QTest::qWait(800);
@@ -178,14 +159,12 @@ void LinkTest::linkDropsWhenItsPortIsUnlistedWhileAnotherStays()
 
 void LinkTest::pulledDeviceShowsDisconnectedWhileStillListed()
 {
-    auto device = std::make_unique<PtyDevice>();
-    const QString path = device->slavePath();
-    FakePortList ports;
-    ports.ports = {device->entry()};
-    MainWindow window(ports.lister());
-    QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    MainWindow &window = linked.window;
+    const QString path = linked.device.slavePath();
 
-    device->unplug();
+    linked.device.unplug();
     QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
     QTRY_COMPARE(descriptorsOn(path), 0);
     // Later ticks keep trying the listed but vanished node and stay disconnected.

@@ -1,32 +1,10 @@
-#include "consolecheck.h"
-#include "mainwindow.h"
-#include "ptydevice.h"
+#include "linkedwindow.h"
 
 #include <QElapsedTimer>
 #include <QTextCursor>
 #include <QtTest>
 
-#include <memory>
-
 namespace {
-
-// A window linked to a pseudo-terminal device.
-struct LinkedWindow
-{
-    PtyDevice device;
-    FakePortList ports;
-    std::unique_ptr<MainWindow> window;
-
-    LinkedWindow()
-    {
-        ports.ports = {device.entry()};
-        window = std::make_unique<MainWindow>(ports.lister());
-        window->show();
-    }
-    bool isLinked() { return statusText(*window) == QLatin1String("Connected"); }
-    QString text() { return consoleText(*window); }
-    QString payload() { return withoutSeparators(text()); }
-};
 
 int separators(const QString &text)
 {
@@ -122,7 +100,7 @@ void ReceiveTest::showsWhatTheDeviceSends()
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QStringList, shown);
     LinkedWindow linked;
-    QTRY_VERIFY(linked.isLinked());
+    QVERIFY(linked.waitUntilLinked());
 
     for (int i = 0; i < chunks.size(); ++i) {
         linked.device.write(chunks.at(i));
@@ -133,7 +111,7 @@ void ReceiveTest::showsWhatTheDeviceSends()
 void ReceiveTest::writesATimedSeparatorBeforeTextAfterAQuietSpell()
 {
     LinkedWindow linked;
-    QTRY_VERIFY(linked.isLinked());
+    QVERIFY(linked.waitUntilLinked());
     QTest::qWait(400); // a quiet spell longer than the separator threshold
     const QString before = linked.text();
 
@@ -153,7 +131,7 @@ void ReceiveTest::writesATimedSeparatorBeforeTextAfterAQuietSpell()
 void ReceiveTest::writesSeparatorsOnlyWhenMoreThan250msHavePassed()
 {
     LinkedWindow linked;
-    QTRY_VERIFY(linked.isLinked());
+    QVERIFY(linked.waitUntilLinked());
     QTest::qWait(400);
 
     // Reads in quick succession share one separator; however slow this machine is, a span of
@@ -180,16 +158,14 @@ void ReceiveTest::writesSeparatorsOnlyWhenMoreThan250msHavePassed()
 
 void ReceiveTest::showsBytesWaitingAtOpenInOrder()
 {
-    PtyDevice device;
-    FakePortList ports;
-    MainWindow window(ports.lister());
-    QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
-    device.write("sent before the port opened\n");
+    LinkedWindow linked(false);
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    linked.device.write("sent before the port opened\n");
     QTest::qWait(300); // so that the read at open writes a separator first
 
-    ports.ports = {device.entry()};
-    QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("opened\n")));
-    const QString text = consoleText(window);
+    linked.ports.ports = {linked.device.entry()};
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("opened\n")));
+    const QString text = linked.text();
     QCOMPARE(separatorPattern().match(text).capturedStart(), 0);
     QCOMPARE(withoutSeparators(text), QStringLiteral("sent before the port opened\n"));
 }
@@ -197,11 +173,11 @@ void ReceiveTest::showsBytesWaitingAtOpenInOrder()
 void ReceiveTest::insertsAtTheEndWhereverTheUserClicked()
 {
     LinkedWindow linked;
-    QTRY_VERIFY(linked.isLinked());
+    QVERIFY(linked.waitUntilLinked());
     linked.device.write("first line\nsecond line\n");
     QTRY_VERIFY(linked.payload().endsWith(QStringLiteral("second line\n")));
 
-    QPlainTextEdit *edit = console(*linked.window);
+    QPlainTextEdit *edit = console(linked.window);
     QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
     QVERIFY(edit->textCursor().position() < 5);
 
@@ -243,7 +219,7 @@ QByteArray longLineStream()
 QString payloadAfterStreaming(const QByteArray &stream, int chunk)
 {
     LinkedWindow linked;
-    if (!QTest::qWaitFor([&] { return linked.isLinked(); }))
+    if (!linked.waitUntilLinked())
         return QStringLiteral("never linked");
     for (int at = 0; at < stream.size(); at += chunk) {
         linked.device.write(stream.mid(at, chunk));

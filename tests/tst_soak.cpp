@@ -2,9 +2,7 @@
 // every step that the window's link is what it should be and that nothing leaks.
 //
 // SOAK_CYCLES sets the number of steps (default 200; tools/soak runs 2,000).
-#include "consolecheck.h"
-#include "mainwindow.h"
-#include "ptydevice.h"
+#include "linkedwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -97,13 +95,9 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
     {
         // Qt opens a few descriptors of its own once, with the first window and port; they are
         // not the window's to close, so the count starts after them.
-        PtyDevice device;
-        FakePortList ports;
-        ports.ports = {device.entry()};
-        MainWindow window(ports.lister());
-        window.show();
-        QVERIFY(QTest::qWaitFor([&] { return statusText(window) == QLatin1String("Connected"); }));
-        device.write("warming up\n");
+        LinkedWindow linked;
+        QVERIFY(linked.waitUntilLinked());
+        linked.device.write("warming up\n");
         QTest::qWait(200);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -123,7 +117,7 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
         };
         MainWindow window(ports.lister());
         window.show();
-        auto *pause = window.findChild<QPushButton *>(QStringLiteral("pushButton_Pause"));
+        QPushButton *pause = pauseButton(window);
         QTextDocument *document = console(window)->document();
 
         Device *linked = nullptr; // the device the window should be linked to

@@ -1,11 +1,7 @@
-#include "consolecheck.h"
-#include "mainwindow.h"
-#include "ptydevice.h"
+#include "linkedwindow.h"
 
-#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QtTest>
 
 class WindowTest : public QObject
@@ -46,9 +42,9 @@ void WindowTest::buildsTheControlRowAboveTheConsole()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    auto *pause = window.findChild<QPushButton *>(QStringLiteral("pushButton_Pause"));
-    auto *clr = window.findChild<QPushButton *>(QStringLiteral("pushButton_CLR"));
-    auto *black = window.findChild<QCheckBox *>(QStringLiteral("checkBox"));
+    QPushButton *pause = pauseButton(window);
+    QPushButton *clr = clrButton(window);
+    QCheckBox *black = blackBox(window);
     QPlainTextEdit *edit = console(window);
     QVERIFY(pause && clr && black && edit);
 
@@ -86,20 +82,6 @@ void WindowTest::showsDisconnectedAtTheFirstTickWithoutDevice()
     QVERIFY(consoleText(window).isEmpty());
 }
 
-namespace {
-
-QCheckBox *blackBox(MainWindow &window)
-{
-    return window.findChild<QCheckBox *>(QStringLiteral("checkBox"));
-}
-
-QPushButton *button(MainWindow &window, const char *name)
-{
-    return window.findChild<QPushButton *>(QString::fromLatin1(name));
-}
-
-} // namespace
-
 void WindowTest::blackSwitchesOnlyTheConsoleAndBackExactly()
 {
     FakePortList ports;
@@ -108,7 +90,7 @@ void WindowTest::blackSwitchesOnlyTheConsoleAndBackExactly()
     QPlainTextEdit *edit = console(window);
     const QPalette consoleAtStart = edit->palette();
     const QPalette windowAtStart = window.palette();
-    const QPalette buttonAtStart = button(window, "pushButton_CLR")->palette();
+    const QPalette buttonAtStart = clrButton(window)->palette();
     const QPalette statusAtStart = window.statusBar()->palette();
     const QColor green(0, 255, 0);
 
@@ -128,7 +110,7 @@ void WindowTest::blackSwitchesOnlyTheConsoleAndBackExactly()
                     windowAtStart.brush(group, QPalette::Window));
         }
         QCOMPARE(window.palette(), windowAtStart);
-        QCOMPARE(button(window, "pushButton_CLR")->palette(), buttonAtStart);
+        QCOMPARE(clrButton(window)->palette(), buttonAtStart);
         QCOMPARE(window.statusBar()->palette(), statusAtStart);
 
         QTest::mouseClick(blackBox(window), Qt::LeftButton);
@@ -183,12 +165,9 @@ void WindowTest::clrEmptiesTheConsoleInEveryLinkState()
 {
     QFETCH(bool, deviceListed);
     QFETCH(bool, paused);
-    PtyDevice device;
-    FakePortList ports;
-    if (deviceListed)
-        ports.ports = {device.entry()};
-    MainWindow window(ports.lister());
-    window.show();
+    LinkedWindow linked(deviceListed);
+    PtyDevice &device = linked.device;
+    MainWindow &window = linked.window;
     const QString expectedStatus = deviceListed ? "Connected" : "Disconnected";
     QTRY_COMPARE(statusText(window), expectedStatus);
 
@@ -203,14 +182,14 @@ void WindowTest::clrEmptiesTheConsoleInEveryLinkState()
         console(window)->setPlainText(QStringLiteral("old text"));
     }
     if (paused) {
-        QTest::mouseClick(button(window, "pushButton_Pause"), Qt::LeftButton);
+        QTest::mouseClick(pauseButton(window), Qt::LeftButton);
         QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
     }
 
-    QTest::mouseClick(button(window, "pushButton_CLR"), Qt::LeftButton);
+    QTest::mouseClick(clrButton(window), Qt::LeftButton);
     QCOMPARE(consoleText(window), QString());
     QCOMPARE(console(window)->palette(), black);
-    QTest::mouseClick(button(window, "pushButton_CLR"), Qt::LeftButton);
+    QTest::mouseClick(clrButton(window), Qt::LeftButton);
     QCOMPARE(consoleText(window), QString());
 
     if (deviceListed && !paused) {

@@ -1,0 +1,37 @@
+#ifndef LINKEDWINDOW_H
+#define LINKEDWINDOW_H
+
+#include "consolecheck.h"
+#include "mainwindow.h"
+#include "ptydevice.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A window with a pseudo-terminal device in its port list, as most tests and the benchmark need
+// it. The window is shown; it links at its first tick.
+struct LinkedWindow
+{
+    explicit LinkedWindow(bool listed = true);
+
+    // Waits until the status bar says "Connected".
+    [[nodiscard]] bool waitUntilLinked(int timeoutMs = 5000);
+    bool isLinked() { return statusText(window) == QLatin1String("Connected"); }
+    QString text() { return consoleText(window); }
+    // What the device sent, as the console shows it, without the separator lines.
+    QString payload() { return withoutSeparators(text()); }
+    // Everything the device has received so far.
+    QByteArray deviceGot();
+    // The widget that has the keyboard focus, or the window.
+    QWidget *focused();
+    void type(const QString &text, Qt::Key key = Qt::Key_unknown);
+
+    PtyDevice device;
+    FakePortList ports;
+    MainWindow window;
+
+private:
+    QByteArray received;
+};
+
+#endif // LINKEDWINDOW_H

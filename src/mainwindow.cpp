@@ -20,11 +20,14 @@ constexpr qint64 separatorThresholdMs = 250;
 constexpr qint64 readBudgetBytes = qint64(64) * 1024;
 constexpr qint64 readBudgetMs = 4;
 
+// The separator goes into the console in one insert with the text after it. Its closing carriage
+// return would make one line break with a line feed that starts that text, and the device's empty
+// line would be lost; a line feed ends the separator's line the same way without merging.
 QString separatorLine(const QDateTime &when)
 {
     const QString rule(25, QLatin1Char('_'));
     return QLatin1Char('\r') + rule + when.time().toString(Qt::ISODateWithMs) + rule
-            + QLatin1Char('\r');
+            + QLatin1Char('\n');
 }
 
 // A read or write that fails on an open tty means the device behind it is gone. Qt reports an

@@ -48,6 +48,7 @@ private slots:
     void writesATimedSeparatorBeforeTextAfterAQuietSpell();
     void writesSeparatorsOnlyWhenMoreThan250msHavePassed();
     void showsBytesWaitingAtOpenInOrder();
+    void keepsTheEmptyLineAfterASeparator();
     void insertsAtTheEndWhereverTheUserClicked();
     void sameTextHoweverTheStreamIsCut_data();
     void sameTextHoweverTheStreamIsCut();
@@ -168,6 +169,19 @@ void ReceiveTest::showsBytesWaitingAtOpenInOrder()
     const QString text = linked.text();
     QCOMPARE(separatorPattern().match(text).capturedStart(), 0);
     QCOMPARE(withoutSeparators(text), QStringLiteral("sent before the port opened\n"));
+}
+
+void ReceiveTest::keepsTheEmptyLineAfterASeparator()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QTest::qWait(300); // a quiet spell: the next text gets a separator in front of it
+
+    linked.device.write("\r\nOK\r\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("OK\n")));
+    static const QRegularExpression separatorThenEmptyLine(
+            QStringLiteral("\\n_{25}\\d\\d:\\d\\d:\\d\\d\\.\\d{3}_{25}\\n\\nOK\\n$"));
+    QVERIFY2(separatorThenEmptyLine.match(linked.text()).hasMatch(), qPrintable(linked.text()));
 }
 
 void ReceiveTest::insertsAtTheEndWhereverTheUserClicked()

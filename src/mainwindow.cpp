@@ -11,6 +11,8 @@
 
 #include <utility>
 
+#include <poll.h>
+
 namespace {
 
 const QString deviceDescription = QStringLiteral("Vesk Virtual Com Port");
@@ -19,6 +21,8 @@ constexpr qint32 baudRate = 110;
 constexpr qint64 separatorThresholdMs = 250;
 constexpr qint64 readBudgetBytes = qint64(64) * 1024;
 constexpr qint64 readBudgetMs = 4;
+// What typed keys may queue up while the device does not read. Keys beyond it are dropped.
+constexpr qint64 maxWaitingBytes = qint64(1) << 20;
 
 // The separator goes into the console in one insert with the text after it. Its closing carriage
 // return would make one line break with a line feed that starts that text, and the device's empty
@@ -37,6 +41,23 @@ bool meansDeviceLost(QSerialPort::SerialPortError error)
 {
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
             || error == QSerialPort::WriteError;
+}
+
+// Whether the tty takes bytes now. Qt reports a write that finds the tty full (EAGAIN) as the
+// same resource error as a dead device (EIO), so bytes are handed over directly only when the tty
+// has room; otherwise Qt's write notifier sends them once the device reads again.
+bool takesBytesNow(const QSerialPort &port)
+{
+    pollfd p{port.handle(), POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
+// A USB device that is pulled hangs its tty up: reads then return nothing and Qt reports no
+// error, so the hang-up is looked for directly.
+bool hungUp(const QSerialPort &port)
+{
+    pollfd p{port.handle(), 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 } // namespace
@@ -67,8 +88,9 @@ MainWindow::MainWindow(PortLister listPorts, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    if (port)
+        tearDownPort();
     delete ui;
-    delete std::exchange(port, nullptr);
 }
 
 void MainWindow::setupAppearance()
@@ -111,14 +133,23 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
-    if (port && port->isOpen()) {
-        port->write(event->text().toUtf8());
-        // Hand the bytes to the tty now rather than a turn of the event loop later, which under
-        // a busy receive stream would add a whole repaint to every key's way out. This does not
-        // block.
-        port->flush();
-    }
+    sendToDevice(event->text().toUtf8());
     event->accept();
+}
+
+// Bytes for the device wait in the port's buffer, in order, while the device does not read, up to
+// maxWaitingBytes; what does not fit is dropped whole. A device that stops reading keeps its link.
+void MainWindow::sendToDevice(const QByteArray &bytes)
+{
+    if (!port || !port->isOpen() || bytes.isEmpty())
+        return;
+    if (port->bytesToWrite() + bytes.size() > maxWaitingBytes)
+        return;
+    port->write(bytes);
+    // Hand the bytes to the tty now rather than a turn of the event loop later, which under a busy
+    // receive stream would add a whole repaint to every key's way out.
+    if (takesBytesNow(*port))
+        port->flush();
 }
 
 void MainWindow::showStatus(const QString &message)
@@ -131,32 +162,25 @@ void MainWindow::timerEvent(QTimerEvent *)
     scanPorts();
 
     if (ui->pushButton_Pause->isChecked()) {
-        if (!port)
-            return;
-        if (port->isOpen())
+        // With nothing to release, the status bar keeps what it shows.
+        if (port)
             tearDownPort();
-        connected = false;
-        showStatus(QStringLiteral("Disconnected"));
         return;
     }
 
-    if (!portName.isEmpty()) {
-        if (connected && !linkedPortListed) {
-            // The linked device went away while another one with the same description stayed
-            // listed: drop the dead link now, the next tick opens what is listed then.
-            tearDownPort();
-            connected = false;
-            showStatus(QStringLiteral("Disconnected"));
-        } else if (!connected) {
-            openPort();
-        }
-        return;
-    }
-
-    if (port)
+    if (portName.isEmpty()) {
         tearDownPort();
-    connected = false;
-    showStatus(QStringLiteral("Disconnected"));
+        return;
+    }
+
+    if (connected && (!linkedPortListed || hungUp(*port))) {
+        // The linked device went away while one with the same description stayed listed, or it
+        // was pulled and its node not yet unlisted: drop the dead link now, the next tick opens
+        // what is listed then.
+        tearDownPort();
+    } else if (!connected) {
+        openPort();
+    }
 }
 
 void MainWindow::scanPorts()
@@ -175,48 +199,55 @@ void MainWindow::scanPorts()
     }
 }
 
+// The one way into a link. A port that cannot be opened is released at once and tried again at
+// the next tick.
 void MainWindow::openPort()
 {
-    delete port;
-    port = new QSerialPort;
+    if (port)
+        tearDownPort();
+    port = new QSerialPort(this);
     port->setPortName(portInfo.systemLocation);
     port->setBaudRate(baudRate);
     connect(port, &QSerialPort::readyRead, this, &MainWindow::readData);
     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        // Inside the port's own signal: the object must outlive this call.
         if (connected && meansDeviceLost(error))
-            dropLostLink();
+            tearDownPort(Release::Later);
     });
 
     if (!port->open(QIODevice::ReadWrite)) {
-        connected = false;
-        showStatus(QStringLiteral("Disconnected"));
+        tearDownPort();
         return;
     }
 
     received.restartStream();
     linkedLocation = portInfo.systemLocation;
     connected = true;
-    readData();
     showStatus(QStringLiteral("Connected"));
+    // Shows what waited at the open; a device that fails here ends the link again at once.
+    readData();
 }
 
-void MainWindow::tearDownPort()
+// The one way out of a link, and of an attempt that failed: releases the port and says
+// "Disconnected".
+void MainWindow::tearDownPort(Release release)
 {
-    if (port->isOpen())
-        port->close();
-    disconnect(port, nullptr, this, nullptr);
-    delete port;
-    port = nullptr;
-}
-
-// Called from inside one of the port's own signals, so the object must outlive this call.
-void MainWindow::dropLostLink()
-{
-    QSerialPort *lost = std::exchange(port, nullptr);
-    disconnect(lost, nullptr, this, nullptr);
-    lost->close();
-    lost->deleteLater();
+    if (QSerialPort *old = std::exchange(port, nullptr)) {
+        disconnect(old, nullptr, this, nullptr);
+        if (old->isOpen()) {
+            // Closing a tty waits until its unsent output has gone out, for up to 30 s when the
+            // device has stopped reading. What still waits for a device that goes away, or is
+            // paused, is dropped instead, so closing never holds up the window.
+            old->clear(QSerialPort::Output);
+            old->close();
+        }
+        if (release == Release::Later)
+            old->deleteLater();
+        else
+            delete old;
+    }
     connected = false;
+    linkedLocation.clear();
     showStatus(QStringLiteral("Disconnected"));
 }
 

@@ -34,14 +34,16 @@ private slots:
     void on_checkBox_stateChanged(int arg1);
 
 private:
+    enum class Release { Now, Later };
+
     void scanPorts();
     void openPort();
-    void tearDownPort();
-    void dropLostLink();
+    void tearDownPort(Release release = Release::Now);
+    void sendToDevice(const QByteArray &bytes);
     void setupAppearance();
     void showStatus(const QString &message);
 
-    QSerialPort *port = nullptr; // owned; not parented so that its lifetime stays explicit
+    QSerialPort *port = nullptr; // the window's child; tearDownPort() deletes it
     PortEntry portInfo;
     bool connected = false;
     QString portName;

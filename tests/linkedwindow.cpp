@@ -2,6 +2,33 @@
 
 #include <QTest>
 
+QSerialPort *openPortOf(MainWindow &window)
+{
+    // A port that lost its device may still wait for its deletion beside the open one.
+    const auto ports = window.findChildren<QSerialPort *>();
+    for (QSerialPort *port : ports) {
+        if (port->isOpen())
+            return port;
+    }
+    return nullptr;
+}
+
+QByteArray typeUntilBytesWait(MainWindow &window)
+{
+    QByteArray typed;
+    for (int i = 0; i < 64; ++i) {
+        QSerialPort *port = openPortOf(window);
+        if (!port || port->bytesToWrite() > 0)
+            break;
+        const QByteArray key(8192, char('a' + i % 26));
+        QWidget *target = window.focusWidget() ? window.focusWidget() : &window;
+        QTest::sendKeyEvent(
+                QTest::Click, target, Qt::Key_unknown, QString::fromLatin1(key), Qt::NoModifier);
+        typed += key;
+    }
+    return typed;
+}
+
 LinkedWindow::LinkedWindow(bool listed)
     : window(ports.lister())
 {

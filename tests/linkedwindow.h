@@ -6,7 +6,15 @@
 #include "ptydevice.h"
 
 #include <QByteArray>
+#include <QSerialPort>
 #include <QString>
+
+// The window's open port, or null.
+QSerialPort *openPortOf(MainWindow &window);
+
+// Types keys of many bytes each into a window whose device does not read, until the tty is full
+// and bytes wait in the program. Returns what was typed.
+QByteArray typeUntilBytesWait(MainWindow &window);
 
 // A window with a pseudo-terminal device in its port list, as most tests and the benchmark need
 // it. The window is shown; it links at its first tick.
@@ -25,6 +33,7 @@ struct LinkedWindow
     // The widget that has the keyboard focus, or the window.
     QWidget *focused();
     void type(const QString &text, Qt::Key key = Qt::Key_unknown);
+    QSerialPort *port() { return openPortOf(window); }
 
     PtyDevice device;
     FakePortList ports;

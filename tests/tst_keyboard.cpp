@@ -14,6 +14,8 @@ private slots:
     void controlKeysReachTheDeviceWhateverWasClicked();
     void nothingIsSentOrQueuedWithoutALink_data();
     void nothingIsSentOrQueuedWithoutALink();
+    void keysWaitInOrderWhileTheDeviceDoesNotRead();
+    void keysBeyondWhatMayWaitAreDroppedNotTheLink();
 };
 
 void KeyboardTest::sendsTypedTextAsUtf8_data()
@@ -141,6 +143,84 @@ void KeyboardTest::nothingIsSentOrQueuedWithoutALink()
     QTest::keyClick(linked.focused(), 'k');
     QTRY_COMPARE(linked.deviceGot(), QByteArray("k"));
     QVERIFY(!consoleText(linked.window).contains(QStringLiteral("lost")));
+}
+
+namespace {
+
+// Reads what the device was sent until nothing more waits on the way, in the program or the tty.
+QByteArray drain(LinkedWindow &linked)
+{
+    QByteArray before;
+    // A time-out shows in what the caller compares next.
+    static_cast<void>(QTest::qWaitFor(
+            [&] {
+                const QByteArray now = linked.deviceGot();
+                const bool settled = now.size() == before.size() && linked.port()
+                        && linked.port()->bytesToWrite() == 0;
+                before = now;
+                return settled;
+            },
+            30000));
+    return linked.deviceGot();
+}
+
+} // namespace
+
+void KeyboardTest::keysWaitInOrderWhileTheDeviceDoesNotRead()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QSerialPort *port = linked.port();
+    QSignalSpy status(linked.window.statusBar(), &QStatusBar::messageChanged);
+    QVERIFY(status.isValid());
+
+    QByteArray typed = typeUntilBytesWait(linked.window);
+    QVERIFY(port->bytesToWrite() > 0);
+    for (const char *key : {"1", "2", "3"})
+        linked.type(QString::fromLatin1(key));
+    typed += "123";
+    QTest::qWait(300); // ticks go by while the device still does not read
+
+    QVERIFY(linked.isLinked());
+    QCOMPARE(linked.port(), port);
+    QCOMPARE(status.count(), 0);
+    const QByteArray got = drain(linked);
+    QCOMPARE(got.size(), typed.size());
+    QVERIFY(got == typed);
+    QVERIFY(status.isEmpty());
+}
+
+void KeyboardTest::keysBeyondWhatMayWaitAreDroppedNotTheLink()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QSerialPort *port = linked.port();
+
+    // 40 keys of 64 KB each, every one of its own letter, while the device reads nothing.
+    QList<QByteArray> keys;
+    for (int i = 0; i < 40; ++i) {
+        keys.append(QByteArray(64 * 1024, char('A' + i)));
+        linked.type(QString::fromLatin1(keys.last()));
+    }
+    QVERIFY(port->bytesToWrite() <= 1024 * 1024);
+    QVERIFY(linked.isLinked());
+
+    // What arrives is whole keys in the order typed; those that did not fit are gone.
+    const QByteArray got = drain(linked);
+    QByteArray expected;
+    for (const QByteArray &key : keys) {
+        if (expected.size() >= got.size())
+            break;
+        expected += key;
+    }
+    QCOMPARE(got.size(), expected.size());
+    QVERIFY(got == expected);
+    QVERIFY2(got.size() < 20 * 64 * 1024, qPrintable(QString::number(got.size())));
+
+    QCOMPARE(linked.port(), port);
+    linked.type(QStringLiteral("Z"));
+    QTRY_VERIFY(linked.deviceGot().endsWith('Z'));
+    QVERIFY(linked.isLinked());
 }
 
 QTEST_MAIN(KeyboardTest)

@@ -1,11 +1,19 @@
 #include "linkedwindow.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class LinkTest : public QObject
 {
@@ -22,6 +30,11 @@ private slots:
     void linkDropsWhenItsPortIsUnlistedWhileAnotherStays();
     void pulledDeviceShowsDisconnectedWhileStillListed();
     void replugFasterThanOneTickLinksTheNewDevice();
+    void hangUpEndsTheLinkAtOnce();
+    void deviceGoneWhileBytesWaitEndsTheLinkAtOnce();
+    void unsentBytesAreDroppedWhenTheLinkEnds_data();
+    void unsentBytesAreDroppedWhenTheLinkEnds();
+    void failedReadAtOpenLeavesDisconnected();
 };
 
 void LinkTest::plugInConnectsAt110Baud8N1()
@@ -201,5 +214,140 @@ void LinkTest::replugFasterThanOneTickLinksTheNewDevice()
     QCOMPARE(descriptorsOn(newDevice.slavePath()), 1);
 }
 
-QTEST_MAIN(LinkTest)
+void LinkTest::hangUpEndsTheLinkAtOnce()
+{
+    // What the kernel does to the tty of a USB device that is pulled: every open descriptor of it
+    // is hung up. The pseudo-terminal stays, so the window links again at a later tick.
+    if (geteuid() != 0)
+        QSKIP("hanging up a tty needs root");
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QSignalSpy status(linked.window.statusBar(), &QStatusBar::messageChanged);
+    QVERIFY(status.isValid());
+
+    const int fd = ::open(qPrintable(linked.device.slavePath()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(::ioctl(fd, TIOCVHANGUP), 0);
+
+    QTRY_VERIFY(!status.isEmpty());
+    QCOMPARE(status.first().first().toString(), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Connected"));
+    linked.device.write("after\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("after\n")));
+}
+
+void LinkTest::deviceGoneWhileBytesWaitEndsTheLinkAtOnce()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    const QString path = linked.device.slavePath();
+    typeUntilBytesWait(linked.window);
+    QVERIFY(linked.port()->bytesToWrite() > 0);
+
+    linked.device.unplug();
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(descriptorsOn(path), 0);
+}
+
+void LinkTest::unsentBytesAreDroppedWhenTheLinkEnds_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("paused") << QStringLiteral("paused");
+    QTest::newRow("unlisted") << QStringLiteral("unlisted");
+    QTest::newRow("window closed") << QStringLiteral("window closed");
+}
+
+void LinkTest::unsentBytesAreDroppedWhenTheLinkEnds()
+{
+    // Closing a tty waits for its unsent output to go out, for up to 30 s on a USB or UART port
+    // whose device has stopped reading. The window drops that output before it closes, so the
+    // bytes that waited never reach the device afterwards. A pseudo-terminal does not wait on
+    // close, but it shows whether the output was dropped: only what the device's side had
+    // already taken into its line discipline (4 KB) is left for it to read.
+    QFETCH(QString, how);
+    PtyDevice device;
+    FakePortList ports;
+    ports.ports = {device.entry()};
+    auto window = std::make_unique<MainWindow>(ports.lister());
+    window->show();
+    QTRY_COMPARE(statusText(*window), QStringLiteral("Connected"));
+    typeUntilBytesWait(*window);
+    QVERIFY(openPortOf(*window)->bytesToWrite() > 0);
+
+    if (how == QLatin1String("paused"))
+        pauseButton(*window)->click();
+    else if (how == QLatin1String("unlisted"))
+        ports.ports.clear();
+    else
+        window.reset();
+    QTRY_VERIFY(!device.slaveOpen());
+    const QByteArray left = device.readAll();
+    QVERIFY2(left.size() < 4096, qPrintable(QString::number(left.size())));
+}
+
+void LinkTest::failedReadAtOpenLeavesDisconnected()
+{
+    // A read from one's controlling terminal while in the background fails with EIO when SIGTTIN
+    // is ignored. That makes the device's tty fail the read at open the way a device pulled
+    // during the open does, while the device stays listed.
+    LinkedWindow linked(false);
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    const QByteArray slave = linked.device.slavePath().toLocal8Bit();
+    const int ctty = ::open(slave.constData(), O_RDWR | O_NONBLOCK);
+    QVERIFY(ctty >= 0);
+    QCOMPARE(::ioctl(ctty, TIOCSCTTY, 0), 0);
+    const pid_t foreground = fork();
+    if (foreground == 0) {
+        setpgid(0, 0);
+        pause();
+        _exit(0);
+    }
+    QVERIFY(foreground > 0);
+    setpgid(foreground, foreground);
+    std::signal(SIGTTIN, SIG_IGN);
+    std::signal(SIGTTOU, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        // Given up while the other group is in the foreground, so the hang-up signal goes there.
+        ::ioctl(ctty, TIOCNOTTY);
+        ::close(ctty);
+        kill(foreground, SIGKILL);
+        waitpid(foreground, nullptr, 0);
+        std::signal(SIGTTIN, SIG_DFL);
+        std::signal(SIGTTOU, SIG_DFL);
+    });
+    QCOMPARE(tcsetpgrp(ctty, foreground), 0);
+
+    QSignalSpy status(linked.window.statusBar(), &QStatusBar::messageChanged);
+    QVERIFY(status.isValid());
+    linked.device.write("waiting at the open\n");
+    linked.ports.ports = {linked.device.entry()};
+    QTRY_VERIFY(!status.isEmpty()); // the first attempt is over, read included
+    pauseButton(linked.window)->click();
+    QTest::qWait(300); // ticks while paused leave the status as the last attempt left it
+
+    QCOMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    QCOMPARE(descriptorsOn(linked.device.slavePath()), 1); // only the test's own
+}
+
+int main(int argc, char *argv[])
+{
+    // One test needs the device's tty as this process's controlling terminal, which takes a
+    // session of its own; a process group leader cannot start one, its child can.
+    if (getpid() == getpgrp()) {
+        const pid_t child = fork();
+        if (child < 0)
+            return 1;
+        if (child > 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    }
+    setsid();
+    QApplication app(argc, argv);
+    LinkTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_link.moc"

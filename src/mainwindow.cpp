@@ -63,14 +63,17 @@ bool hungUp(const QSerialPort &port)
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : MainWindow(systemPorts, parent)
-{ }
+    : MainWindow(new SystemPortList, parent)
+{
+    portList->setParent(this);
+}
 
-MainWindow::MainWindow(PortLister listPorts, QWidget *parent)
+MainWindow::MainWindow(PortList *ports, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
-    , listPorts(std::move(listPorts))
+    , portList(ports)
 {
+    connect(portList, &PortList::changed, this, [this] { portListStale = true; });
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Vesk Debug"));
     lastSeparatorTime = QDateTime::currentDateTime();
@@ -185,10 +188,16 @@ void MainWindow::timerEvent(QTimerEvent *)
 
 void MainWindow::scanPorts()
 {
+    // Fetching the system's list costs milliseconds and opens some of the machine's ports, so it
+    // is fetched again only after a port may have come, gone or changed.
+    if (portListStale || !portList->reportsChanges()) {
+        portListStale = false;
+        knownPorts = portList->fetch();
+    }
+
     portName = QStringLiteral("");
     linkedPortListed = false;
-    const QList<PortEntry> ports = listPorts();
-    for (const PortEntry &entry : ports) {
+    for (const PortEntry &entry : std::as_const(knownPorts)) {
         if (entry.description != deviceDescription)
             continue;
         // The last match wins when several devices are plugged in.

@@ -20,7 +20,8 @@ class MainWindow : public QMainWindow
 
 public:
     explicit MainWindow(QWidget *parent = nullptr);
-    explicit MainWindow(PortLister listPorts, QWidget *parent = nullptr);
+    // Takes its ports from the given list, which it does not own.
+    explicit MainWindow(PortList *ports, QWidget *parent = nullptr);
     ~MainWindow() override;
 
 protected:
@@ -52,7 +53,9 @@ private:
     QDateTime lastSeparatorTime;
     Ui::MainWindow *ui;
 
-    PortLister listPorts;
+    PortList *portList;
+    QList<PortEntry> knownPorts; // the list as last fetched
+    bool portListStale = true; // whether the list may have changed since
     QString linkedLocation; // device node of the open link
     bool linkedPortListed = false; // whether the latest scan still listed linkedLocation
     ReceivedText received;

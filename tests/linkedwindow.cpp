@@ -30,7 +30,7 @@ QByteArray typeUntilBytesWait(MainWindow &window)
 }
 
 LinkedWindow::LinkedWindow(bool listed)
-    : window(ports.lister())
+    : window(&ports)
 {
     if (listed)
         ports.ports = {device.entry()};

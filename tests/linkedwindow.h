@@ -16,6 +16,22 @@ QSerialPort *openPortOf(MainWindow &window);
 // and bytes wait in the program. Returns what was typed.
 QByteArray typeUntilBytesWait(MainWindow &window);
 
+// Counts the window's supervision ticks: every timer event the window receives is one.
+class TickCounter : public QObject
+{
+public:
+    explicit TickCounter(QObject *window) { window->installEventFilter(this); }
+    int ticks = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++ticks;
+        return false;
+    }
+};
+
 // A window with a pseudo-terminal device in its port list, as most tests and the benchmark need
 // it. The window is shown; it links at its first tick.
 struct LinkedWindow

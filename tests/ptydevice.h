@@ -43,14 +43,29 @@ private:
 // How many of this process's descriptors point at the given device node.
 int descriptorsOn(const QString &path);
 
-// The system's port list as the tests set it.
-struct FakePortList
+// The system's port list as the tests set it. Like udev, it reports the changes made through
+// set(); a test that assigns `ports` without a report plays a change that went unreported.
+class FakePortList : public PortList
 {
-    QList<PortEntry> ports;
-    PortLister lister()
+public:
+    QList<PortEntry> fetch() override
     {
-        return [this] { return ports; };
+        ++fetches;
+        return withSystemPorts ? systemPorts() + ports : ports;
     }
+    bool reportsChanges() const override { return udevRunning; }
+
+    void set(const QList<PortEntry> &list)
+    {
+        ports = list;
+        emit changed();
+    }
+    void reportChange() { emit changed(); }
+
+    QList<PortEntry> ports;
+    bool udevRunning = true; // false: no reports, so the window fetches at every tick
+    bool withSystemPorts = false; // the system's own ports listed in front, for the benchmark
+    int fetches = 0;
 };
 
 #endif // PTYDEVICE_H

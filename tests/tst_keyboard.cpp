@@ -138,7 +138,7 @@ void KeyboardTest::nothingIsSentOrQueuedWithoutALink()
     if (paused)
         QTest::mouseClick(pauseButton(linked.window), Qt::LeftButton);
     else
-        linked.ports.ports = {linked.device.entry()};
+        linked.ports.set({linked.device.entry()});
     QTRY_VERIFY(linked.isLinked());
     QTest::keyClick(linked.focused(), 'k');
     QTRY_COMPARE(linked.deviceGot(), QByteArray("k"));

@@ -29,7 +29,13 @@ private slots:
     void busyPortIsRetriedWithoutWritingToTheConsole();
     void linkDropsWhenItsPortIsUnlistedWhileAnotherStays();
     void pulledDeviceShowsDisconnectedWhileStillListed();
+    void replugFasterThanOneTickLinksTheNewDevice_data();
     void replugFasterThanOneTickLinksTheNewDevice();
+    void fetchesTheListOnlyAfterAReport_data();
+    void fetchesTheListOnlyAfterAReport();
+    void seesAChangeAtTheTickAfterItsReport_data();
+    void seesAChangeAtTheTickAfterItsReport();
+    void withoutUdevFetchesAtEveryTick();
     void hangUpEndsTheLinkAtOnce();
     void deviceGoneWhileBytesWaitEndsTheLinkAtOnce();
     void unsentBytesAreDroppedWhenTheLinkEnds_data();
@@ -44,7 +50,7 @@ void LinkTest::plugInConnectsAt110Baud8N1()
     QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
     QVERIFY(!linked.device.slaveOpen());
 
-    linked.ports.ports = {linked.device.entry()};
+    linked.ports.set({linked.device.entry()});
     QTRY_COMPARE(statusText(linked.window), QStringLiteral("Connected"));
     QVERIFY(linked.device.slaveOpen());
 
@@ -74,7 +80,7 @@ void LinkTest::unplugDisconnectsAndReleasesThePort()
     const QString path = linked.device.slavePath();
     QCOMPARE(descriptorsOn(path), 1);
 
-    linked.ports.ports.clear();
+    linked.ports.set({});
     if (pullDevice)
         linked.device.unplug();
     QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
@@ -126,7 +132,7 @@ void LinkTest::opensOnlyTheExactDescriptionAndTheLastMatch()
     PtyDevice second;
     FakePortList ports;
     ports.ports = {first.entry(), second.entry(secondDescription)};
-    MainWindow window(ports.lister());
+    MainWindow window(&ports);
     QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
     QCOMPARE(second.slaveOpen(), secondOpened);
     QCOMPARE(first.slaveOpen(), !secondOpened);
@@ -139,7 +145,7 @@ void LinkTest::busyPortIsRetriedWithoutWritingToTheConsole()
     MainWindow &window = linked.window;
     auto holder = std::make_unique<QSerialPort>(device.slavePath());
     QVERIFY(holder->open(QIODevice::ReadWrite));
-    linked.ports.ports = {device.entry()};
+    linked.ports.set({device.entry()});
     QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
     // Long enough for several attempts and for the separator clock to run out more than once.
     QTest::qWait(800);
@@ -158,11 +164,11 @@ void LinkTest::linkDropsWhenItsPortIsUnlistedWhileAnotherStays()
     PtyDevice second;
     FakePortList ports;
     ports.ports = {first.entry(), second.entry()};
-    MainWindow window(ports.lister());
+    MainWindow window(&ports);
     QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
     QVERIFY(second.slaveOpen());
 
-    ports.ports = {first.entry()};
+    ports.set({first.entry()});
     QTRY_VERIFY(first.slaveOpen());
     QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
     QVERIFY(!second.slaveOpen());
@@ -185,10 +191,19 @@ void LinkTest::pulledDeviceShowsDisconnectedWhileStillListed()
     QCOMPARE(statusText(window), QStringLiteral("Disconnected"));
 }
 
+void LinkTest::replugFasterThanOneTickLinksTheNewDevice_data()
+{
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("reported") << true;
+    QTest::newRow("report lost") << false;
+}
+
 void LinkTest::replugFasterThanOneTickLinksTheNewDevice()
 {
-    // A stable name for the device, as udev gives a USB port, so that the list does not change
-    // when the device is pulled and plugged back: only the dead descriptor can tell.
+    // A stable name for the device, as udev gives a USB port, so that the list reads the same
+    // before and after the device is pulled and plugged back. udev reports the removal and the
+    // new device; without that report, only the dead descriptor can tell.
+    QFETCH(bool, reported);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString stable = dir.filePath(QStringLiteral("ttyVESK0"));
@@ -197,7 +212,7 @@ void LinkTest::replugFasterThanOneTickLinksTheNewDevice()
 
     FakePortList ports;
     ports.ports = {{QStringLiteral("ttyVESK0"), stable, QStringLiteral("Vesk Virtual Com Port")}};
-    MainWindow window(ports.lister());
+    MainWindow window(&ports);
     QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
     oldDevice->write("old\n");
     QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("old\n")));
@@ -206,12 +221,96 @@ void LinkTest::replugFasterThanOneTickLinksTheNewDevice()
     PtyDevice newDevice;
     QVERIFY(QFile::remove(stable));
     QVERIFY(QFile::link(newDevice.slavePath(), stable));
+    if (reported)
+        ports.reportChange();
 
     QTRY_VERIFY(newDevice.slaveOpen());
     QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
     newDevice.write("new\n");
     QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("new\n")));
     QCOMPARE(descriptorsOn(newDevice.slavePath()), 1);
+}
+
+void LinkTest::fetchesTheListOnlyAfterAReport_data()
+{
+    QTest::addColumn<bool>("deviceListed");
+    QTest::newRow("no device") << false;
+    QTest::newRow("linked") << true;
+}
+
+void LinkTest::fetchesTheListOnlyAfterAReport()
+{
+    QFETCH(bool, deviceListed);
+    LinkedWindow linked(deviceListed);
+    TickCounter counter(&linked.window);
+    QTRY_COMPARE(statusText(linked.window),
+            deviceListed ? QStringLiteral("Connected") : QStringLiteral("Disconnected"));
+    QCOMPARE(linked.ports.fetches, 1);
+
+    int from = counter.ticks;
+    QTRY_VERIFY(counter.ticks >= from + 10);
+    QCOMPARE(linked.ports.fetches, 1);
+
+    linked.ports.reportChange();
+    QTRY_COMPARE(linked.ports.fetches, 2);
+    from = counter.ticks;
+    QTRY_VERIFY(counter.ticks >= from + 5);
+    QCOMPARE(linked.ports.fetches, 2);
+    QCOMPARE(linked.isLinked(), deviceListed);
+}
+
+void LinkTest::seesAChangeAtTheTickAfterItsReport_data()
+{
+    QTest::addColumn<bool>("listedBefore");
+    QTest::addColumn<QString>("descriptionBefore");
+    QTest::addColumn<bool>("listedAfter");
+    QTest::addColumn<QString>("statusBefore");
+    QTest::addColumn<QString>("statusAfter");
+    const QString exact = QStringLiteral("Vesk Virtual Com Port");
+    const QString connected = QStringLiteral("Connected");
+    const QString disconnected = QStringLiteral("Disconnected");
+    QTest::newRow("plug-in") << false << exact << true << disconnected << connected;
+    QTest::newRow("unplug") << true << exact << false << connected << disconnected;
+    QTest::newRow("description becomes exact")
+            << true << QStringLiteral("Vesk Virtual Com") << true << disconnected << connected;
+}
+
+void LinkTest::seesAChangeAtTheTickAfterItsReport()
+{
+    QFETCH(bool, listedBefore);
+    QFETCH(QString, descriptionBefore);
+    QFETCH(bool, listedAfter);
+    QFETCH(QString, statusBefore);
+    QFETCH(QString, statusAfter);
+    LinkedWindow linked(false);
+    TickCounter counter(&linked.window);
+    if (listedBefore)
+        linked.ports.ports = {linked.device.entry(descriptionBefore)};
+    QTRY_COMPARE(statusText(linked.window), statusBefore);
+
+    // Changed, but not reported yet: the window goes on with the list it has.
+    linked.ports.ports.clear();
+    if (listedAfter)
+        linked.ports.ports = {linked.device.entry()};
+    const int from = counter.ticks;
+    QTRY_VERIFY(counter.ticks >= from + 5);
+    QCOMPARE(statusText(linked.window), statusBefore);
+
+    linked.ports.reportChange();
+    QTRY_COMPARE(statusText(linked.window), statusAfter);
+}
+
+void LinkTest::withoutUdevFetchesAtEveryTick()
+{
+    LinkedWindow linked(false);
+    linked.ports.udevRunning = false;
+    TickCounter counter(&linked.window);
+    QTRY_VERIFY(counter.ticks >= 10);
+    QCOMPARE(linked.ports.fetches, counter.ticks);
+
+    linked.ports.ports = {linked.device.entry()}; // no report
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Connected"));
+    QCOMPARE(linked.ports.fetches, counter.ticks);
 }
 
 void LinkTest::hangUpEndsTheLinkAtOnce()
@@ -269,7 +368,7 @@ void LinkTest::unsentBytesAreDroppedWhenTheLinkEnds()
     PtyDevice device;
     FakePortList ports;
     ports.ports = {device.entry()};
-    auto window = std::make_unique<MainWindow>(ports.lister());
+    auto window = std::make_unique<MainWindow>(&ports);
     window->show();
     QTRY_COMPARE(statusText(*window), QStringLiteral("Connected"));
     typeUntilBytesWait(*window);
@@ -278,7 +377,7 @@ void LinkTest::unsentBytesAreDroppedWhenTheLinkEnds()
     if (how == QLatin1String("paused"))
         pauseButton(*window)->click();
     else if (how == QLatin1String("unlisted"))
-        ports.ports.clear();
+        ports.set({});
     else
         window.reset();
     QTRY_VERIFY(!device.slaveOpen());
@@ -321,7 +420,7 @@ void LinkTest::failedReadAtOpenLeavesDisconnected()
     QSignalSpy status(linked.window.statusBar(), &QStatusBar::messageChanged);
     QVERIFY(status.isValid());
     linked.device.write("waiting at the open\n");
-    linked.ports.ports = {linked.device.entry()};
+    linked.ports.set({linked.device.entry()});
     QTRY_VERIFY(!status.isEmpty()); // the first attempt is over, read included
     pauseButton(linked.window)->click();
     QTest::qWait(300); // ticks while paused leave the status as the last attempt left it

@@ -164,7 +164,7 @@ void ReceiveTest::showsBytesWaitingAtOpenInOrder()
     linked.device.write("sent before the port opened\n");
     QTest::qWait(300); // so that the read at open writes a separator first
 
-    linked.ports.ports = {linked.device.entry()};
+    linked.ports.set({linked.device.entry()});
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("opened\n")));
     const QString text = linked.text();
     QCOMPARE(separatorPattern().match(text).capturedStart(), 0);

@@ -109,13 +109,14 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
         int nextNumber = 0;
         FakePortList ports;
         const auto relist = [&] {
-            ports.ports.clear();
+            QList<PortEntry> listed;
             for (const auto &device : devices)
-                ports.ports.append(device->entry());
+                listed.append(device->entry());
             if (busyListed)
-                ports.ports.append(busy);
+                listed.append(busy);
+            ports.set(listed);
         };
-        MainWindow window(ports.lister());
+        MainWindow window(&ports);
         window.show();
         QPushButton *pause = pauseButton(window);
         QTextDocument *document = console(window)->document();
@@ -176,6 +177,7 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
                 if (!devices.empty()) {
                     Device *device = devices[size_t(random.bounded(int(devices.size())))].get();
                     device->replug();
+                    ports.reportChange(); // udev reports the removal and the new device
                     if (device == linked)
                         expectLinkToLastListed();
                 }

@@ -22,7 +22,7 @@ private slots:
 void WindowTest::startsUntitledAsVeskDebugWithItsFixedSizes()
 {
     FakePortList ports;
-    MainWindow window(ports.lister());
+    MainWindow window(&ports);
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Vesk Debug"));
     QCOMPARE(window.size(), QSize(550, 453));
@@ -38,7 +38,7 @@ void WindowTest::startsUntitledAsVeskDebugWithItsFixedSizes()
 void WindowTest::buildsTheControlRowAboveTheConsole()
 {
     FakePortList ports;
-    MainWindow window(ports.lister());
+    MainWindow window(&ports);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -75,7 +75,7 @@ void WindowTest::buildsTheControlRowAboveTheConsole()
 void WindowTest::showsDisconnectedAtTheFirstTickWithoutDevice()
 {
     FakePortList ports;
-    MainWindow window(ports.lister());
+    MainWindow window(&ports);
     window.show();
     QCOMPARE(statusText(window), QString());
     QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QStringLiteral("Disconnected"), 5000);
@@ -85,7 +85,7 @@ void WindowTest::showsDisconnectedAtTheFirstTickWithoutDevice()
 void WindowTest::blackSwitchesOnlyTheConsoleAndBackExactly()
 {
     FakePortList ports;
-    MainWindow window(ports.lister());
+    MainWindow window(&ports);
     window.show();
     QPlainTextEdit *edit = console(window);
     const QPalette consoleAtStart = edit->palette();
@@ -122,7 +122,7 @@ void WindowTest::blackSwitchesOnlyTheConsoleAndBackExactly()
 void WindowTest::blackConsoleRendersGreenOnBlack()
 {
     FakePortList ports;
-    MainWindow window(ports.lister());
+    MainWindow window(&ports);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QPlainTextEdit *edit = console(window);
@@ -212,7 +212,7 @@ void WindowTest::clrEmptiesTheConsoleInEveryLinkState()
 void WindowTest::consoleFontIsBoldTenPointFixedWidth()
 {
     FakePortList ports;
-    MainWindow window(ports.lister());
+    MainWindow window(&ports);
     const QFont font = console(window)->font();
     QCOMPARE(font.family(), QStringLiteral("Courier"));
     QCOMPARE(font.pointSize(), 10);

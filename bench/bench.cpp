@@ -5,8 +5,7 @@
 // Usage: vesk-bench [--only NAME] [--cap SECONDS]
 //   NAME: lines, longlines, latency, plugin, idle (default: all)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
-#include "mainwindow.h"
-#include "ptydevice.h"
+#include "linkedwindow.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -140,32 +139,26 @@ private:
 
 struct Bench
 {
-    PtyDevice device;
-    FakePortList ports;
-    MainWindow window;
+    LinkedWindow linked;
+    PtyDevice &device = linked.device;
+    FakePortList &ports = linked.ports;
+    MainWindow &window = linked.window;
     StallMeter stalls;
     int cap;
     int markers = 0;
-    bool scanSystem = false; // whether each tick also pays for the real scan of the system's ports
 
     explicit Bench(int capSeconds)
-        : window([this] { return scanSystem ? systemPorts() + ports.ports : ports.ports; })
-        , cap(capSeconds)
+        : cap(capSeconds)
     {
-        window.show();
-        ports.ports = {device.entry()};
-        waitUntil([this] { return status() == QLatin1String("Connected"); }, 5000);
+        waitUntil([this] { return linked.isLinked(); }, 5000);
         // The first text shown loads the console's font; that start-up cost is not measured.
         stream("warming up\n");
         window.grab();
     }
 
-    QString status() { return window.statusBar()->currentMessage(); }
-    void clear() { window.findChild<QPushButton *>(QStringLiteral("pushButton_CLR"))->click(); }
-    QTextDocument *document()
-    {
-        return window.findChild<QPlainTextEdit *>(QStringLiteral("textEdit"))->document();
-    }
+    QString status() { return statusText(window); }
+    void clear() { clrButton(window)->click(); }
+    QTextDocument *document() { return console(window)->document(); }
 
     // Runs the event loop until the condition holds, checking it every millisecond.
     template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
@@ -367,16 +360,18 @@ void runLatency(Bench &bench)
     bench.clear();
 }
 
-void runPlugIn(Bench &bench, bool scanSystem)
+// Each fetch of the list also scans the system's ports, so that it costs what it costs for real.
+void runPlugIn(Bench &bench, bool udevRunning)
 {
-    bench.scanSystem = scanSystem;
+    bench.ports.withSystemPorts = true;
+    bench.ports.udevRunning = udevRunning;
     std::printf("\nPort listed to \"Connected\" (40 plug-ins at random moments), %s\n\n",
-            scanSystem ? "each tick scanning the system's ports too"
-                       : "the port list costing nothing");
+            udevRunning ? "udev reporting the new port, the list fetched after the report"
+                        : "no udev, the list fetched at every tick");
     std::mt19937 random(7);
     std::vector<double> latencies;
     for (int trial = 0; trial < 40; ++trial) {
-        bench.ports.ports.clear();
+        bench.ports.set({});
         bench.waitUntil([&] { return bench.status() == QLatin1String("Disconnected"); }, 5000);
         QTest::qWait(int(random() % 100));
         Clock::time_point listed;
@@ -390,15 +385,39 @@ void runPlugIn(Bench &bench, bool scanSystem)
                     }
                 });
         listed = Clock::now();
-        bench.ports.ports = {bench.device.entry()};
+        bench.ports.set({bench.device.entry()});
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         loop.exec();
         latencies.push_back(latency);
     }
     std::printf("latency median %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(latencies, 50),
             percentile(latencies, 99), percentile(latencies, 100));
-    bench.scanSystem = false;
+    bench.ports.withSystemPorts = false;
+    bench.ports.udevRunning = true;
 }
+
+// The system's real port list, with a pseudo-terminal device added to it.
+class SystemPortsAndDevice : public PortList
+{
+public:
+    explicit SystemPortsAndDevice(const PtyDevice *device)
+        : device(device)
+    {
+        connect(&system, &PortList::changed, this, &PortList::changed);
+    }
+    QList<PortEntry> fetch() override
+    {
+        QList<PortEntry> ports = system.fetch();
+        if (device)
+            ports.append(device->entry());
+        return ports;
+    }
+    bool reportsChanges() const override { return system.reportsChanges(); }
+
+private:
+    SystemPortList system;
+    const PtyDevice *device;
+};
 
 void runIdle()
 {
@@ -411,20 +430,17 @@ void runIdle()
 
     for (bool withDevice : {false, true}) {
         PtyDevice device;
-        MainWindow window([&] {
-            QList<PortEntry> ports = systemPorts();
-            if (withDevice)
-                ports.append(device.entry());
-            return ports;
-        });
+        SystemPortsAndDevice ports(withDevice ? &device : nullptr);
+        MainWindow window(&ports);
         window.show();
         QTest::qWait(500);
         const double cpu0 = processCpuMs();
         const auto wall0 = Clock::now();
         QTest::qWait(10000);
-        std::printf("CPU over 10 s, %s: %.2f %%\n",
+        std::printf("CPU over 10 s, %s, udev %s: %.2f %% (%s)\n",
                 withDevice ? "silent device linked" : "no device",
-                100.0 * (processCpuMs() - cpu0) / msSince(wall0));
+                ports.reportsChanges() ? "running" : "not running",
+                100.0 * (processCpuMs() - cpu0) / msSince(wall0), qPrintable(statusText(window)));
     }
 }
 

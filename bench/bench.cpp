@@ -433,10 +433,16 @@ void runIdle()
         SystemPortsAndDevice ports(withDevice ? &device : nullptr);
         MainWindow window(&ports);
         window.show();
-        QTest::qWait(500);
+        // An event loop that only sleeps meanwhile: QTest::qWait would wake every 10 ms itself.
+        const auto idleFor = [](int ms) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        idleFor(500);
         const double cpu0 = processCpuMs();
         const auto wall0 = Clock::now();
-        QTest::qWait(10000);
+        idleFor(10000);
         std::printf("CPU over 10 s, %s, udev %s: %.2f %% (%s)\n",
                 withDevice ? "silent device linked" : "no device",
                 ports.reportsChanges() ? "running" : "not running",

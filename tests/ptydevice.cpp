@@ -33,6 +33,8 @@ PtyDevice::PtyDevice()
 PtyDevice::~PtyDevice()
 {
     unplug();
+    if (heldSlaveFd >= 0)
+        ::close(heldSlaveFd);
 }
 
 PortEntry PtyDevice::entry(const QString &description) const
@@ -85,8 +87,13 @@ termios PtyDevice::lineSettings() const
 
 void PtyDevice::unplug()
 {
-    if (masterFd >= 0)
-        ::close(masterFd);
+    if (masterFd < 0)
+        return;
+    // The system reuses a freed pseudo-terminal number at once, for this process's next device or
+    // another program's terminal, and the pulled device's name would open that one. Holding the
+    // slave side keeps the number taken while its node is gone, as a pulled USB device's is.
+    heldSlaveFd = ::open(QFile::encodeName(slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::close(masterFd);
     masterFd = -1;
 }
 

@@ -32,11 +32,13 @@ public:
     // Whether some process holds the slave side open (the master sees a hang-up otherwise).
     bool slaveOpen() const;
     termios lineSettings() const;
-    // Pulls the device: the master side closes, the program's descriptor goes dead.
+    // Pulls the device: the master side closes, the program's descriptor goes dead and the node
+    // goes away.
     void unplug();
 
 private:
     int masterFd = -1;
+    int heldSlaveFd = -1; // keeps a pulled device's number from going to another pseudo-terminal
     QString slave;
 };
 

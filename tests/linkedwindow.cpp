@@ -1,6 +1,36 @@
 #include "linkedwindow.h"
 
+#include <QCoreApplication>
 #include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+PortHolder::PortHolder(const QString &path)
+{
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold"), path});
+    holding = process.waitForReadyRead(10000) && process.readAllStandardOutput() == "held\n";
+}
+
+PortHolder::~PortHolder()
+{
+    process.kill();
+    process.waitForFinished();
+}
+
+void holdPortIfAsked(int argc, char *argv[])
+{
+    if (argc != 3 || std::strcmp(argv[1], "--hold") != 0)
+        return;
+    QCoreApplication app(argc, argv);
+    QSerialPort port(QString::fromLocal8Bit(argv[2]));
+    if (!port.open(QIODevice::ReadWrite))
+        std::exit(1);
+    std::puts("held");
+    std::fflush(stdout);
+    std::exit(app.exec());
+}
 
 QSerialPort *openPortOf(MainWindow &window)
 {

@@ -6,8 +6,28 @@
 #include "ptydevice.h"
 
 #include <QByteArray>
+#include <QProcess>
 #include <QSerialPort>
 #include <QString>
+
+// Another program that holds a port open: this test program started again with --hold PATH.
+class PortHolder
+{
+public:
+    explicit PortHolder(const QString &path);
+    ~PortHolder();
+    PortHolder(const PortHolder &) = delete;
+    PortHolder &operator=(const PortHolder &) = delete;
+    // Whether it has the port open.
+    bool isHolding() const { return holding; }
+
+private:
+    QProcess process;
+    bool holding = false;
+};
+
+// For a test program's main: when started by a PortHolder, holds the port until killed.
+void holdPortIfAsked(int argc, char *argv[]);
 
 // The window's open port, or null.
 QSerialPort *openPortOf(MainWindow &window);

@@ -8,16 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtTest>
 
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -87,10 +83,8 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
 
     // A port that cannot be opened: another live process holds it.
     PtyDevice busyPty;
-    QProcess holder;
-    holder.start(QCoreApplication::applicationFilePath(), {"--hold", busyPty.slavePath()});
-    QVERIFY(holder.waitForReadyRead(10000));
-    QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
+    PortHolder holder(busyPty.slavePath());
+    QVERIFY(holder.isHolding());
     const PortEntry busy{QStringLiteral("ttyBUSY"), busyPty.slavePath(), description};
     {
         // Qt opens a few descriptors of its own once, with the first window and port; they are
@@ -237,22 +231,11 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
     const int descriptorsAfter = openDescriptors();
     qInfo("descriptors: %d before, %d after", descriptorsBefore, descriptorsAfter);
     QCOMPARE(descriptorsAfter, descriptorsBefore);
-    holder.kill();
-    holder.waitForFinished();
 }
 
 int main(int argc, char *argv[])
 {
-    // The other process that holds the busy port.
-    if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
-        QCoreApplication app(argc, argv);
-        QSerialPort port(QString::fromLocal8Bit(argv[2]));
-        if (!port.open(QIODevice::ReadWrite))
-            return 1;
-        std::puts("held");
-        std::fflush(stdout);
-        return app.exec();
-    }
+    holdPortIfAsked(argc, argv);
     QApplication app(argc, argv);
     SoakTest test;
     return QTest::qExec(&test, argc, argv);

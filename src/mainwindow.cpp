@@ -1,10 +1,20 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSaveFile>
 #include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTime>
@@ -12,6 +22,7 @@
 #include <utility>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +63,19 @@ bool takesBytesNow(const QSerialPort &port)
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
 }
 
+// Why a listed port could not be opened, for the status bar's tooltip. Qt reports a port that
+// another program holds (by its lock file, or by the exclusive mode a terminal program sets) as a
+// permission error, just as a missing permission on the node; access() tells the two apart without
+// opening the node again.
+QString whyNotOpened(const QSerialPort &port, const QString &node)
+{
+    QString reason = port.errorString();
+    if (port.error() == QSerialPort::PermissionError
+            && ::access(QFile::encodeName(node).constData(), R_OK | W_OK) == 0)
+        reason = MainWindow::tr("in use by another program");
+    return MainWindow::tr("%1: %2\nSee Troubleshooting in the README.").arg(node, reason);
+}
+
 // A USB device that is pulled hangs its tty up: reads then return nothing and Qt reports no
 // error, so the hang-up is looked for directly.
 bool hungUp(const QSerialPort &port)
@@ -79,6 +103,9 @@ MainWindow::MainWindow(PortList *ports, QWidget *parent)
     lastSeparatorTime = QDateTime::currentDateTime();
     startTimer(tickIntervalMs, Qt::CoarseTimer);
     setupAppearance();
+
+    ui->textEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->textEdit, &QWidget::customContextMenuRequested, this, &MainWindow::showConsoleMenu);
 
     // The window is a terminal: every key goes to the device, whichever control was clicked
     // last. Left to the controls, Space would press the focused button again and Tab would move
@@ -136,23 +163,135 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
-    sendToDevice(event->text().toUtf8());
+    if (!runConsoleKey(event))
+        sendToDevice(event->text().toUtf8());
     event->accept();
 }
 
+// The few keys that work the console instead of going to the device, as in a terminal: with
+// Shift they scroll, with Ctrl and Shift they copy and paste. Everything else is the device's,
+// Ctrl+C and Ctrl+V included.
+bool MainWindow::runConsoleKey(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        if (event->key() == Qt::Key_C) {
+            ui->textEdit->copy();
+            return true;
+        }
+        if (event->key() == Qt::Key_V) {
+            pasteToDevice();
+            return true;
+        }
+        return false;
+    }
+    if (modifiers != Qt::ShiftModifier)
+        return false;
+    QScrollBar *bar = ui->textEdit->verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        return true;
+    case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        return true;
+    case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        return true;
+    case Qt::Key_End:
+        // Back to the live end: the selection goes, so the console follows the device again.
+        ui->textEdit->moveCursor(QTextCursor::End);
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The clipboard's text goes to the device as if it were typed, each line end as the carriage
+// return that Enter sends. It is sent whole or not at all.
+void MainWindow::pasteToDevice()
+{
+    if (!port || !port->isOpen())
+        return;
+    QString text = QGuiApplication::clipboard()->text();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    const QByteArray bytes = text.toUtf8();
+    if (!sendToDevice(bytes)) {
+        showProblem(tr("The clipboard's text was not sent: its %L1 bytes do not fit into what may "
+                       "wait for the device (%L2 of %L3 bytes are free).")
+                            .arg(bytes.size())
+                            .arg(maxWaitingBytes - port->bytesToWrite())
+                            .arg(maxWaitingBytes));
+    }
+}
+
 // Bytes for the device wait in the port's buffer, in order, while the device does not read, up to
-// maxWaitingBytes; what does not fit is dropped whole. A device that stops reading keeps its link.
-void MainWindow::sendToDevice(const QByteArray &bytes)
+// maxWaitingBytes; what does not fit is refused whole. A device that stops reading keeps its link.
+bool MainWindow::sendToDevice(const QByteArray &bytes)
 {
     if (!port || !port->isOpen() || bytes.isEmpty())
-        return;
+        return true;
     if (port->bytesToWrite() + bytes.size() > maxWaitingBytes)
-        return;
+        return false;
     port->write(bytes);
     // Hand the bytes to the tty now rather than a turn of the event loop later, which under a busy
     // receive stream would add a whole repaint to every key's way out.
     if (takesBytesNow(*port))
         port->flush();
+    return true;
+}
+
+void MainWindow::showConsoleMenu(const QPoint &position)
+{
+    QMenu *menu = ui->textEdit->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(tr("&Save As\u2026"), this, &MainWindow::saveConsoleAs);
+    menu->popup(ui->textEdit->viewport()->mapToGlobal(position));
+}
+
+// The dialog does not block: the device's text keeps coming in while the user picks a file.
+void MainWindow::saveConsoleAs()
+{
+    auto *dialog = new QFileDialog(this, tr("Save Console As"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDirectory(saveDirectory.isEmpty() ? QDir::homePath() : saveDirectory);
+    dialog->selectFile(QDateTime::currentDateTime().toString(
+            QStringLiteral("'vesk-debug-'yyyyMMdd-HHmmss'.txt'")));
+    connect(dialog, &QFileDialog::fileSelected, this, &MainWindow::saveConsole);
+    dialog->open();
+}
+
+// Writes the console's text as UTF-8 with a line feed between lines. The file is written under a
+// temporary name and renamed when complete, so a failure never leaves half a file behind.
+void MainWindow::saveConsole(const QString &path)
+{
+    saveDirectory = QFileInfo(path).absolutePath();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        const QTextDocument *document = ui->textEdit->document();
+        for (QTextBlock line = document->begin(); line.isValid(); line = line.next()) {
+            if (line != document->begin())
+                file.write("\n", 1);
+            file.write(line.text().toUtf8());
+        }
+        if (file.commit())
+            return;
+    }
+    showProblem(tr("The console could not be saved to %1: %2.")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+// A message that does not block the window: the link and the console go on while it shows.
+void MainWindow::showProblem(const QString &message)
+{
+    auto *box = new QMessageBox(
+            QMessageBox::Warning, tr("Vesk Debug"), message, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::showStatus(const QString &message)
@@ -172,6 +311,7 @@ void MainWindow::timerEvent(QTimerEvent *)
     }
 
     if (portName.isEmpty()) {
+        ui->statusbar->setToolTip(QString());
         tearDownPort();
         return;
     }
@@ -225,9 +365,12 @@ void MainWindow::openPort()
     });
 
     if (!port->open(QIODevice::ReadWrite)) {
+        // The status stays "Disconnected"; what went wrong is there for whoever wonders why.
+        ui->statusbar->setToolTip(whyNotOpened(*port, portInfo.systemLocation));
         tearDownPort();
         return;
     }
+    ui->statusbar->setToolTip(QString());
 
     received.restartStream();
     linkedLocation = portInfo.systemLocation;
@@ -290,8 +433,36 @@ void MainWindow::readData()
             break;
     }
 
-    QTextCursor cursor(ui->textEdit->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    ui->textEdit->moveCursor(QTextCursor::End);
+    appendToConsole(text);
+}
+
+// Text goes in at the end. While the view is at the bottom and nothing is selected, the console
+// follows it; while the user reads further up or holds a selection, the view and the selection
+// stay exactly as they are.
+void MainWindow::appendToConsole(const QString &text)
+{
+    QPlainTextEdit *console = ui->textEdit;
+    QScrollBar *bar = console->verticalScrollBar();
+    const QTextCursor before = console->textCursor();
+    const bool following = bar->value() == bar->maximum() && !before.hasSelection();
+    const int anchor = before.anchor();
+    const int position = before.position();
+    const int firstLine = bar->value();
+
+    QTextCursor end(console->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+
+    if (following) {
+        console->moveCursor(QTextCursor::End);
+        return;
+    }
+    // A selection that reached the end would have grown with the text.
+    if (console->textCursor().anchor() != anchor || console->textCursor().position() != position) {
+        QTextCursor selection = console->textCursor();
+        selection.setPosition(anchor);
+        selection.setPosition(position, QTextCursor::KeepAnchor);
+        console->setTextCursor(selection);
+    }
+    bar->setValue(firstLine);
 }

@@ -37,10 +37,18 @@ private slots:
 private:
     enum class Release { Now, Later };
 
+    void appendToConsole(const QString &text);
+    bool runConsoleKey(const QKeyEvent *event);
+    void pasteToDevice();
+    void showConsoleMenu(const QPoint &position);
+    void saveConsoleAs();
+    void saveConsole(const QString &path);
+    void showProblem(const QString &message);
+
     void scanPorts();
     void openPort();
     void tearDownPort(Release release = Release::Now);
-    void sendToDevice(const QByteArray &bytes);
+    bool sendToDevice(const QByteArray &bytes);
     void setupAppearance();
     void showStatus(const QString &message);
 
@@ -60,6 +68,7 @@ private:
     bool linkedPortListed = false; // whether the latest scan still listed linkedLocation
     ReceivedText received;
     bool readingPort = false;
+    QString saveDirectory; // where the console was last saved, for the next Save As
 };
 
 #endif // MAINWINDOW_H

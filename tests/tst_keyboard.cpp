@@ -1,5 +1,8 @@
 #include "linkedwindow.h"
 
+#include <QClipboard>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QtTest>
 
 class KeyboardTest : public QObject
@@ -14,6 +17,13 @@ private slots:
     void controlKeysReachTheDeviceWhateverWasClicked();
     void nothingIsSentOrQueuedWithoutALink_data();
     void nothingIsSentOrQueuedWithoutALink();
+    void terminalKeysAndWhatTheySend_data();
+    void terminalKeysAndWhatTheySend();
+    void shiftKeysScrollTheConsole();
+    void ctrlShiftCCopiesTheSelection();
+    void ctrlShiftVSendsTheClipboardAsTyped_data();
+    void ctrlShiftVSendsTheClipboardAsTyped();
+    void pasteThatDoesNotFitIsRefusedWhole();
     void keysWaitInOrderWhileTheDeviceDoesNotRead();
     void keysBeyondWhatMayWaitAreDroppedNotTheLink();
 };
@@ -134,6 +144,8 @@ void KeyboardTest::nothingIsSentOrQueuedWithoutALink()
 
     QTest::keyClicks(linked.focused(), QStringLiteral("lost"));
     QTest::keyClick(linked.focused(), Qt::Key_Return);
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QTest::keyClick(linked.focused(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
 
     if (paused)
         QTest::mouseClick(pauseButton(linked.window), Qt::LeftButton);
@@ -143,6 +155,152 @@ void KeyboardTest::nothingIsSentOrQueuedWithoutALink()
     QTest::keyClick(linked.focused(), 'k');
     QTRY_COMPARE(linked.deviceGot(), QByteArray("k"));
     QVERIFY(!consoleText(linked.window).contains(QStringLiteral("lost")));
+    QVERIFY(!linked.deviceGot().contains("pasted"));
+}
+
+void KeyboardTest::terminalKeysAndWhatTheySend_data()
+{
+    // The text is what the platform gives the key press; Ctrl+letter gives a control character.
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    const int ctrl = Qt::ControlModifier;
+    const int ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("ctrl+c") << int(Qt::Key_C) << ctrl << QStringLiteral("\x03")
+                            << QByteArray("\x03");
+    QTest::newRow("ctrl+v") << int(Qt::Key_V) << ctrl << QStringLiteral("\x16")
+                            << QByteArray("\x16");
+    QTest::newRow("ctrl+shift+c") << int(Qt::Key_C) << ctrlShift << QStringLiteral("\x03")
+                                  << QByteArray();
+    QTest::newRow("ctrl+shift+v, empty clipboard")
+            << int(Qt::Key_V) << ctrlShift << QStringLiteral("\x16") << QByteArray();
+    QTest::newRow("shift+page up") << int(Qt::Key_PageUp) << shift << QString() << QByteArray();
+    QTest::newRow("shift+end") << int(Qt::Key_End) << shift << QString() << QByteArray();
+    QTest::newRow("shift+a") << int(Qt::Key_A) << shift << QStringLiteral("A") << QByteArray("A");
+}
+
+void KeyboardTest::terminalKeysAndWhatTheySend()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QGuiApplication::clipboard()->clear();
+
+    QTest::sendKeyEvent(
+            QTest::Click, linked.focused(), Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+    linked.type(QStringLiteral("z")); // nothing sent before it can arrive after it
+    QTRY_VERIFY(linked.deviceGot().endsWith('z'));
+    QCOMPARE(linked.deviceGot(), bytes + 'z');
+    QVERIFY(linked.isLinked());
+}
+
+void KeyboardTest::shiftKeysScrollTheConsole()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QByteArray lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "line " + QByteArray::number(i) + '\n';
+    linked.device.write(lines);
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("line 199\n")));
+    QScrollBar *bar = console(linked.window)->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    const int bottom = bar->maximum();
+    const auto press
+            = [&](Qt::Key key) { QTest::keyClick(linked.focused(), key, Qt::ShiftModifier); };
+
+    press(Qt::Key_PageUp);
+    QCOMPARE(bar->value(), bottom - bar->pageStep());
+    press(Qt::Key_PageUp);
+    QCOMPARE(bar->value(), bottom - 2 * bar->pageStep());
+    press(Qt::Key_PageDown);
+    QCOMPARE(bar->value(), bottom - bar->pageStep());
+    press(Qt::Key_Home);
+    QCOMPARE(bar->value(), 0);
+
+    // Up at the top, the view stays while the device talks; Shift+End follows it again.
+    linked.device.write("more\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("more\n")));
+    QCOMPARE(bar->value(), 0);
+    press(Qt::Key_End);
+    QCOMPARE(bar->value(), bar->maximum());
+    linked.device.write("and more\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("and more\n")));
+    QCOMPARE(bar->value(), bar->maximum());
+
+    linked.type(QStringLiteral("z"));
+    QTRY_COMPARE(linked.deviceGot(), QByteArray("z"));
+}
+
+void KeyboardTest::ctrlShiftCCopiesTheSelection()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write("alpha beta gamma\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("gamma\n")));
+    QPlainTextEdit *edit = console(linked.window);
+    QTextCursor selection = edit->textCursor();
+    const int beta = linked.text().indexOf(QStringLiteral("beta"));
+    selection.setPosition(beta);
+    selection.setPosition(beta + 4, QTextCursor::KeepAnchor);
+    edit->setTextCursor(selection);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    QTest::sendKeyEvent(QTest::Click, linked.focused(), Qt::Key_C, QStringLiteral("\x03"),
+            Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("beta"));
+    linked.type(QStringLiteral("z"));
+    QTRY_COMPARE(linked.deviceGot(), QByteArray("z"));
+}
+
+void KeyboardTest::ctrlShiftVSendsTheClipboardAsTyped_data()
+{
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("text") << QStringLiteral("status") << QByteArray("status");
+    QTest::newRow("line feeds") << QStringLiteral("a\nb\n") << QByteArray("a\rb\r");
+    QTest::newRow("cr lf") << QStringLiteral("a\r\nb") << QByteArray("a\rb");
+    QTest::newRow("lone cr") << QStringLiteral("a\rb") << QByteArray("a\rb");
+    QTest::newRow("empty lines") << QStringLiteral("a\r\n\nb\r\r\n") << QByteArray("a\r\rb\r\r");
+    QTest::newRow("utf-8") << QStringLiteral("\u00E9\u20AC\U0001F600")
+                           << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
+void KeyboardTest::ctrlShiftVSendsTheClipboardAsTyped()
+{
+    QFETCH(QString, clipboard);
+    QFETCH(QByteArray, bytes);
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QGuiApplication::clipboard()->setText(clipboard);
+
+    QTest::sendKeyEvent(QTest::Click, linked.focused(), Qt::Key_V, QStringLiteral("\x16"),
+            Qt::ControlModifier | Qt::ShiftModifier);
+    linked.type(QStringLiteral("z"));
+    QTRY_VERIFY(linked.deviceGot().endsWith('z'));
+    QCOMPARE(linked.deviceGot(), bytes + 'z');
+}
+
+void KeyboardTest::pasteThatDoesNotFitIsRefusedWhole()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QGuiApplication::clipboard()->setText(QString(1024 * 1024 + 1, QLatin1Char('p')));
+
+    QTest::keyClick(linked.focused(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = linked.window.findChild<QMessageBox *>()) && box->isVisible());
+    QVERIFY2(box->text().contains(QLocale().toString(1024 * 1024 + 1)), qPrintable(box->text()));
+    QVERIFY(linked.isLinked());
+    box->accept();
+
+    linked.type(QStringLiteral("z"));
+    QTRY_COMPARE(linked.deviceGot(), QByteArray("z"));
 }
 
 namespace {

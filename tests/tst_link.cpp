@@ -27,6 +27,8 @@ private slots:
     void opensOnlyTheExactDescriptionAndTheLastMatch_data();
     void opensOnlyTheExactDescriptionAndTheLastMatch();
     void busyPortIsRetriedWithoutWritingToTheConsole();
+    void tooltipSaysWhyAListedPortDoesNotOpen_data();
+    void tooltipSaysWhyAListedPortDoesNotOpen();
     void linkDropsWhenItsPortIsUnlistedWhileAnotherStays();
     void pulledDeviceShowsDisconnectedWhileStillListed();
     void replugFasterThanOneTickLinksTheNewDevice_data();
@@ -156,6 +158,43 @@ void LinkTest::busyPortIsRetriedWithoutWritingToTheConsole()
     holder.reset();
     QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
     QCOMPARE(descriptorsOn(device.slavePath()), 1);
+}
+
+void LinkTest::tooltipSaysWhyAListedPortDoesNotOpen_data()
+{
+    QTest::addColumn<bool>("nodeExists");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("held by another program") << true << QStringLiteral("in use by another program");
+    QTest::newRow("node gone") << false << QStringLiteral("No such file or directory");
+}
+
+void LinkTest::tooltipSaysWhyAListedPortDoesNotOpen()
+{
+    QFETCH(bool, nodeExists);
+    QFETCH(QString, reason);
+    LinkedWindow linked(false);
+    QStatusBar *statusBar = linked.window.statusBar();
+    const QString node = nodeExists ? linked.device.slavePath() : QStringLiteral("/dev/ttyVESK9");
+    std::unique_ptr<PortHolder> holder;
+    if (nodeExists) {
+        holder = std::make_unique<PortHolder>(node);
+        QVERIFY(holder->isHolding());
+    }
+    linked.ports.set({{QStringLiteral("ttyVESK9"), node, QStringLiteral("Vesk Virtual Com Port")}});
+
+    QTRY_VERIFY(!statusBar->toolTip().isEmpty());
+    QCOMPARE(statusBar->toolTip(),
+            node + QStringLiteral(": ") + reason
+                    + QStringLiteral("\nSee Troubleshooting in the README."));
+    QCOMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    QCOMPARE(linked.text(), QString());
+
+    if (nodeExists)
+        holder.reset();
+    else
+        linked.ports.set({linked.device.entry()});
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Connected"));
+    QCOMPARE(statusBar->toolTip(), QString());
 }
 
 void LinkTest::linkDropsWhenItsPortIsUnlistedWhileAnotherStays()
@@ -431,6 +470,7 @@ void LinkTest::failedReadAtOpenLeavesDisconnected()
 
 int main(int argc, char *argv[])
 {
+    holdPortIfAsked(argc, argv);
     // One test needs the device's tty as this process's controlling terminal, which takes a
     // session of its own; a process group leader cannot start one, its child can.
     if (getpid() == getpgrp()) {

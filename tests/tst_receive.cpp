@@ -1,6 +1,7 @@
 #include "linkedwindow.h"
 
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QtTest>
 
@@ -50,6 +51,8 @@ private slots:
     void showsBytesWaitingAtOpenInOrder();
     void keepsTheEmptyLineAfterASeparator();
     void insertsAtTheEndWhereverTheUserClicked();
+    void followsOnlyAtTheBottomWithNothingSelected_data();
+    void followsOnlyAtTheBottomWithNothingSelected();
     void sameTextHoweverTheStreamIsCut_data();
     void sameTextHoweverTheStreamIsCut();
 };
@@ -200,6 +203,99 @@ void ReceiveTest::insertsAtTheEndWhereverTheUserClicked()
     QVERIFY(linked.payload().endsWith(QStringLiteral("first line\nsecond line\ntail\n")));
     QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
     QVERIFY(!edit->textCursor().hasSelection());
+}
+
+namespace {
+
+// Sends lines one write at a time, each shown before the next goes, as a device that talks a line
+// every so often.
+bool streamLines(LinkedWindow &linked, const QString &prefix, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString line = prefix + QString::number(i) + QLatin1Char('\n');
+        linked.device.write(line.toLatin1());
+        if (!QTest::qWaitFor([&] { return linked.text().endsWith(line); }))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected_data()
+{
+    QTest::addColumn<bool>("scrollUp");
+    QTest::addColumn<int>("selectFrom"); // characters before the end; 0: no selection
+    QTest::addColumn<int>("selectTo");
+    QTest::addColumn<bool>("click");
+    QTest::newRow("at the bottom") << false << 0 << 0 << false;
+    QTest::newRow("plain click at the bottom") << false << 0 << 0 << true;
+    QTest::newRow("scrolled up") << true << 0 << 0 << false;
+    QTest::newRow("selection at the bottom") << false << 30 << 10 << false;
+    QTest::newRow("selection up to the end") << false << 30 << 0 << false;
+    QTest::newRow("scrolled up with a selection") << true << 300 << 280 << false;
+}
+
+void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
+{
+    QFETCH(bool, scrollUp);
+    QFETCH(int, selectFrom);
+    QFETCH(int, selectTo);
+    QFETCH(bool, click);
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QPlainTextEdit *edit = console(linked.window);
+    QScrollBar *bar = edit->verticalScrollBar();
+    QByteArray lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "earlier line " + QByteArray::number(i) + '\n';
+    linked.device.write(lines);
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n")));
+    QVERIFY(bar->maximum() > 20);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    if (selectFrom > 0) {
+        const int end = edit->document()->characterCount() - 1;
+        QTextCursor selection = edit->textCursor();
+        selection.setPosition(end - selectFrom);
+        selection.setPosition(end - selectTo, QTextCursor::KeepAnchor);
+        edit->setTextCursor(selection);
+    }
+    if (scrollUp)
+        bar->setValue(bar->maximum() - 20);
+    if (click) {
+        // On one of the last lines, which the view shows.
+        QTest::mouseClick(
+                edit->viewport(), Qt::LeftButton, {}, QPoint(20, edit->viewport()->height() - 30));
+        QVERIFY(!edit->textCursor().hasSelection());
+    }
+    const bool following = !scrollUp && selectFrom == 0;
+    const int firstLine = bar->value();
+    const QTextCursor before = edit->textCursor();
+    const int anchor = before.anchor();
+    const int position = before.position();
+    const QString selected = before.selectedText();
+
+    QVERIFY(streamLines(linked, QStringLiteral("while reading "), 40));
+    if (following) {
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
+    } else {
+        QVERIFY(bar->value() < bar->maximum());
+        QCOMPARE(bar->value(), firstLine);
+        if (selectFrom > 0) {
+            QCOMPARE(edit->textCursor().anchor(), anchor);
+            QCOMPARE(edit->textCursor().position(), position);
+            QCOMPARE(edit->textCursor().selectedText(), selected);
+        }
+    }
+
+    // Back at the bottom with nothing selected, the console follows again.
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+    bar->setValue(bar->maximum());
+    QVERIFY(streamLines(linked, QStringLiteral("following again "), 20));
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(linked.payload().endsWith(QStringLiteral("following again 19\n")));
 }
 
 namespace {

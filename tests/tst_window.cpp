@@ -1,7 +1,12 @@
 #include "linkedwindow.h"
 
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class WindowTest : public QObject
@@ -17,7 +22,49 @@ private slots:
     void clrEmptiesTheConsoleInEveryLinkState_data();
     void clrEmptiesTheConsoleInEveryLinkState();
     void consoleFontIsBoldTenPointFixedWidth();
+    void saveAsWritesTheConsolesText();
+    void saveAsThatFailsSaysWhyAndLeavesNoFile();
 };
+
+namespace {
+
+// Opens the console's right-click menu and picks Save As with its key, as a user would, and
+// returns the file dialog that comes up.
+QFileDialog *openSaveAs(MainWindow &window)
+{
+    QWidget *viewport = console(window)->viewport();
+    QContextMenuEvent click(
+            QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(viewport, &click);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    if (!menu)
+        return nullptr;
+    // Copy and Select All come with their shortcuts after a tab.
+    QStringList items;
+    for (const QAction *action : menu->actions())
+        items.append(action->text().section(QLatin1Char('\t'), 0, 0));
+    if (!items.contains(QStringLiteral("&Copy")) || !items.contains(QStringLiteral("Select All"))
+            || !items.contains(QStringLiteral("&Save As\u2026"))) {
+        qWarning("console menu: %s", qPrintable(items.join(QLatin1Char('|'))));
+        return nullptr;
+    }
+    QTest::keyClick(menu, Qt::Key_S);
+    QFileDialog *dialog = nullptr;
+    if (!QTest::qWaitFor([&] { return (dialog = window.findChild<QFileDialog *>()) != nullptr; }))
+        return nullptr;
+    return dialog;
+}
+
+// Types the file's path into the dialog and saves, as the user does.
+void chooseFile(QFileDialog *dialog, const QString &path)
+{
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setText(path);
+    static_cast<QDialog *>(dialog)->accept(); // what the dialog's Save button does
+}
+
+} // namespace
 
 void WindowTest::startsUntitledAsVeskDebugWithItsFixedSizes()
 {
@@ -224,6 +271,75 @@ void WindowTest::consoleFontIsBoldTenPointFixedWidth()
     QVERIFY(resolved.bold());
     QVERIFY(!resolved.italic());
     QCOMPARE(resolved.pointSize(), 10);
+}
+
+void WindowTest::saveAsWritesTheConsolesText()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    const QByteArray sent = "first line\r\nno-break\xC2\xA0space, \xC3\xA9 and \xE2\x82\xAC\r\n";
+    linked.device.write(sent);
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("\u20AC\n")));
+
+    QFileDialog *dialog = openSaveAs(linked.window);
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    const QString suggested = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+    QVERIFY2(QRegularExpression(QStringLiteral("^vesk-debug-\\d{8}-\\d{6}\\.txt$"))
+                     .match(suggested)
+                     .hasMatch(),
+            qPrintable(suggested));
+
+    // The device goes on talking while the dialog is open, and what it says is kept.
+    linked.device.write("while saving\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("while saving\n")));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("console.txt"));
+    chooseFile(dialog, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    QVERIFY(!saved.contains('\r'));
+    const QString text = QString::fromUtf8(saved);
+    QCOMPARE(withoutSeparators(text),
+            QString::fromUtf8(QByteArray(sent).replace("\r", ""))
+                    + QStringLiteral("while saving\n"));
+    QCOMPARE(text.count(separatorPattern()), linked.text().count(separatorPattern()));
+    QCOMPARE(text.size(), linked.text().size());
+    QVERIFY(linked.window.findChild<QMessageBox *>() == nullptr);
+}
+
+void WindowTest::saveAsThatFailsSaysWhyAndLeavesNoFile()
+{
+    // Fails for root too: a regular file cannot hold a file.
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write("something to save\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("save\n")));
+    QTemporaryDir dir;
+    const QString notAFolder = dir.filePath(QStringLiteral("plain-file"));
+    QFile plain(notAFolder);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString path = notAFolder + QStringLiteral("/console.txt");
+
+    QFileDialog *dialog = openSaveAs(linked.window);
+    QVERIFY(dialog);
+    chooseFile(dialog, path);
+
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = linked.window.findChild<QMessageBox *>()) && box->isVisible());
+    QVERIFY2(box->text().contains(path), qPrintable(box->text()));
+    QVERIFY2(QRegularExpression(QRegularExpression::escape(path) + QStringLiteral(": \\w.+"))
+                     .match(box->text())
+                     .hasMatch(),
+            qPrintable(box->text()));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("plain-file")});
+    QVERIFY(linked.isLinked());
+    box->accept();
 }
 
 QTEST_MAIN(WindowTest)

@@ -1,14 +1,30 @@
 #!/bin/sh
 # Installs the build into a scratch DESTDIR and checks what lands there: the program, a valid
-# desktop entry and the icon it names.
+# desktop entry and the icon it names, and the udev rule for the device.
 set -eu
 build=$1
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
-test -x "$stage/usr/bin/vesk-debug"
-desktop-file-validate "$stage/usr/share/applications/vesk-debug.desktop"
-grep -qx 'Name=Vesk Debug' "$stage/usr/share/applications/vesk-debug.desktop"
-grep -qx 'Terminal=false' "$stage/usr/share/applications/vesk-debug.desktop"
-test -s "$stage/usr/share/icons/hicolor/scalable/apps/vesk-debug.svg"
+usr=$stage/usr
+test -x "$usr/bin/vesk-debug"
+
+desktop=$usr/share/applications/vesk-debug.desktop
+desktop-file-validate "$desktop"
+grep -qx 'Name=Vesk Debug' "$desktop"
+grep -qx 'Terminal=false' "$desktop"
+test -s "$usr/share/icons/hicolor/scalable/apps/vesk-debug.svg"
+
+# Each line of the rule is a comma-separated list of KEY op "value"; udev skips a line it cannot
+# parse, so a slip here would quietly leave the device to ModemManager and the dialout group.
+rule=$usr/lib/udev/rules.d/70-vesk-debug.rules
+test -s "$rule"
+pair='[A-Z_]+(\{[^}]*\})?(==|!=|=|\+=|-=|:=)"[^"]*"'
+if grep -Ev '^(#|$)' "$rule" | grep -Evx "$pair(, $pair)*"; then
+    echo "udev rule: the lines above do not parse" >&2
+    exit 1
+fi
+grep -E '^SUBSYSTEM=="tty", ENV\{ID_MODEL\}=="Vesk_Virtual_Com_Port", ' "$rule" |
+    grep -F 'ENV{ID_MM_DEVICE_IGNORE}="1"' | grep -qF 'TAG+="uaccess"'
+
 echo "installed and valid"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the build into a scratch DESTDIR and checks what lands there: the program, a valid
-# desktop entry and the icon it names, and the udev rule for the device.
+# desktop entry and the icon it names, valid AppStream metadata, and the udev rule for the device.
 set -eu
 build=$1
 stage=$(mktemp -d)
@@ -14,6 +14,18 @@ desktop-file-validate "$desktop"
 grep -qx 'Name=Vesk Debug' "$desktop"
 grep -qx 'Terminal=false' "$desktop"
 test -s "$usr/share/icons/hicolor/scalable/apps/vesk-debug.svg"
+
+# validate-tree checks the metainfo file and that the desktop entry it launches is there. The one
+# warning allowed is the id's: it is the desktop file's name, not reverse-DNS, because the project
+# has no domain to build one from. appstreamcli exits 3 for warnings and errors alike.
+status=0
+report=$(appstreamcli validate-tree --no-net "$stage" 2>&1) || status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ] ||
+    ! printf '%s\n' "$report" | grep -q 'vesk-debug\.metainfo\.xml' ||
+    printf '%s\n' "$report" | grep -E '^ *[EW]:' | grep -vq ' cid-desktopapp-is-not-rdns '; then
+    printf 'AppStream metadata:\n%s\n' "$report" >&2
+    exit 1
+fi
 
 # Each line of the rule is a comma-separated list of KEY op "value"; udev skips a line it cannot
 # parse, so a slip here would quietly leave the device to ModemManager and the dialout group.

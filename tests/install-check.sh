@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a scratch DESTDIR and checks what lands there: the program, a valid
-# desktop entry and the icon it names, valid AppStream metadata, and the udev rule for the device.
+# desktop entry and the icon it names, valid AppStream metadata, a manual page that formats without
+# warnings, and the udev rule for the device.
 set -eu
 build=$1
 stage=$(mktemp -d)
@@ -26,6 +27,15 @@ if [ "$status" -ne 0 ] && [ "$status" -ne 3 ] ||
     printf 'AppStream metadata:\n%s\n' "$report" >&2
     exit 1
 fi
+
+man=$usr/share/man/man1/vesk-debug.1.gz
+page=$(gzip -dc "$man")
+warnings=$(printf '%s\n' "$page" | groff -man -ww -z -Tutf8 2>&1)
+if [ -n "$warnings" ]; then
+    printf 'manual page:\n%s\n' "$warnings" >&2
+    exit 1
+fi
+lexgrog "$man" >/dev/null
 
 # Each line of the rule is a comma-separated list of KEY op "value"; udev skips a line it cannot
 # parse, so a slip here would quietly leave the device to ModemManager and the dialout group.

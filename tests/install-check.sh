@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build into a scratch DESTDIR and checks what lands there: the program, a valid
 # desktop entry and the icon it names, valid AppStream metadata, a manual page that formats without
-# warnings, and the udev rule for the device.
+# warnings, the udev rule for the device, and the changelog and copyright files.
 set -eu
 build=$1
 stage=$(mktemp -d)
@@ -49,4 +49,7 @@ fi
 grep -E '^SUBSYSTEM=="tty", ENV\{ID_MODEL\}=="Vesk_Virtual_Com_Port", ' "$rule" |
     grep -F 'ENV{ID_MM_DEVICE_IGNORE}="1"' | grep -qF 'TAG+="uaccess"'
 
+doc=$usr/share/doc/vesk-debug
+gzip -t "$doc/changelog.gz"
+head -n 1 "$doc/copyright" | grep -q '^Format: '
 echo "installed and valid"

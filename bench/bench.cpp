@@ -70,45 +70,6 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-// Writes to the master side from its own thread, as fast as the pty takes it or at a set rate.
-class Writer
-{
-public:
-    Writer(int fd, QByteArray data, double bytesPerSecond = 0)
-        : thread([this, fd, data = std::move(data), bytesPerSecond] {
-            const auto start = Clock::now();
-            qsizetype done = 0;
-            while (done < data.size() && !stop) {
-                qsizetype chunk = std::min<qsizetype>(data.size() - done, 64 * 1024);
-                if (bytesPerSecond > 0) {
-                    const double due = bytesPerSecond * msSince(start) / 1000.0;
-                    if (double(done) >= due) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                        continue;
-                    }
-                    chunk = std::min<qsizetype>(chunk, qsizetype(due - double(done)) + 1);
-                }
-                const ssize_t n = ::write(fd, data.constData() + done, size_t(chunk));
-                if (n > 0) {
-                    done += n;
-                } else {
-                    pollfd p{fd, POLLOUT, 0};
-                    ::poll(&p, 1, 50);
-                }
-            }
-        })
-    { }
-    ~Writer()
-    {
-        stop = true;
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
-
 // Notes how late a 5 ms timer fires: the longest time the event loop did not turn.
 class StallMeter : public QObject
 {
@@ -197,7 +158,7 @@ struct Bench
         stalls.reset();
         const double cpu0 = threadCpuMs();
         const auto t0 = Clock::now();
-        Writer writer(device.masterDescriptor(), bytes);
+        PtyWriter writer(device, bytes);
         const bool done = waitUntil(
                 [&] {
                     const QTextBlock last = doc->lastBlock();
@@ -322,7 +283,7 @@ void runLatency(Bench &bench)
     const QByteArray lines = eightyColumnLines(20 << 20, 99);
     bench.stalls.reset();
     {
-        Writer writer(fd, lines, 1 << 20);
+        PtyWriter writer(bench.device, lines, 1 << 20);
         QEventLoop loop;
         QTimer typist;
         typist.setTimerType(Qt::PreciseTimer);

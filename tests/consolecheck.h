@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QString>
+#include <QTextBlock>
+#include <QTime>
 
 // The window's controls, found by their object names.
 inline QPlainTextEdit *console(QMainWindow &window)
@@ -53,6 +55,39 @@ inline const QRegularExpression &separatorPattern()
 inline QString withoutSeparators(QString text)
 {
     return text.remove(separatorPattern());
+}
+
+// The times the separator lines in the text show.
+inline QList<QTime> separatorTimes(const QString &text)
+{
+    QList<QTime> times;
+    auto it = separatorPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        times.append(QTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                m.captured(4).toInt()));
+    }
+    return times;
+}
+
+// Milliseconds from a to b on a clock that wraps at midnight.
+inline int msecsAfter(const QTime &a, const QTime &b)
+{
+    const int day = 24 * 60 * 60 * 1000;
+    return (a.msecsTo(b) + day) % day;
+}
+
+// Whether the console's text, without separator lines, ends with the given text. Looks at the last
+// lines only, so it stays cheap however long the console has grown.
+inline bool consoleEndsWith(QMainWindow &window, const QString &tail, int lines = 8)
+{
+    QTextBlock block = console(window)->document()->lastBlock();
+    QString text = block.text();
+    for (int i = 1; i < lines && block.previous().isValid(); ++i) {
+        block = block.previous();
+        text.prepend(block.text() + QLatin1Char('\n'));
+    }
+    return withoutSeparators(QLatin1Char('\n') + text).endsWith(tail);
 }
 
 #endif // CONSOLECHECK_H

@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -95,6 +97,43 @@ void PtyDevice::unplug()
     heldSlaveFd = ::open(QFile::encodeName(slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ::close(masterFd);
     masterFd = -1;
+}
+
+PtyWriter::PtyWriter(const PtyDevice &device, QByteArray bytes, double bytesPerSecond,
+        std::function<void()> halfway)
+    : thread([this, fd = device.masterDescriptor(), bytes = std::move(bytes), bytesPerSecond,
+                     halfway = std::move(halfway)] {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        while (done < bytes.size() && !stop) {
+            qsizetype chunk = std::min<qsizetype>(bytes.size() - done, 64 * 1024);
+            if (bytesPerSecond > 0) {
+                const std::chrono::duration<double> elapsed = Clock::now() - start;
+                const double due = bytesPerSecond * elapsed.count();
+                if (double(done) >= due) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                chunk = std::min<qsizetype>(chunk, qsizetype(due - double(done)) + 1);
+            }
+            const ssize_t n = ::write(fd, bytes.constData() + done.load(), size_t(chunk));
+            if (n > 0) {
+                const bool crossedHalf = done < bytes.size() / 2 && done + n >= bytes.size() / 2;
+                done += n;
+                if (crossedHalf && halfway)
+                    halfway();
+            } else {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 50);
+            }
+        }
+    })
+{ }
+
+PtyWriter::~PtyWriter()
+{
+    stop = true;
+    thread.join();
 }
 
 int descriptorsOn(const QString &path)

@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <termios.h>
+#include <thread>
 
 // Plays the USB device: the test owns the master side of a real pseudo-terminal, and the program
 // opens the slave side through QSerialPort exactly as it opens a real port.
@@ -40,6 +43,26 @@ private:
     int masterFd = -1;
     int heldSlaveFd = -1; // keeps a pulled device's number from going to another pseudo-terminal
     QString slave;
+};
+
+// A device that talks on its own: writes the bytes to the master side from a thread of its own, as
+// fast as the tty takes them or at a set rate, while the test's thread runs the window. Calls
+// `halfway` from its thread once the tty has taken half of them. Stops when destroyed.
+class PtyWriter
+{
+public:
+    PtyWriter(const PtyDevice &device, QByteArray bytes, double bytesPerSecond = 0,
+            std::function<void()> halfway = {});
+    ~PtyWriter();
+    PtyWriter(const PtyWriter &) = delete;
+    PtyWriter &operator=(const PtyWriter &) = delete;
+    // How many bytes the tty has taken so far.
+    qsizetype written() const { return done; }
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<qsizetype> done{0};
+    std::thread thread;
 };
 
 // How many of this process's descriptors point at the given device node.

@@ -2,8 +2,11 @@
 
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTextBlock>
 #include <QtTest>
+
+#include <functional>
 
 // A device gone wrong: floods, endless lines, nothing but control bytes, every kind of broken
 // UTF-8. The console must stay alive and responsive, and show what comes after.
@@ -18,6 +21,32 @@ private slots:
 };
 
 namespace {
+
+// Notes, when a key press reaches the window, whether a condition held at that moment.
+class KeyWatcher : public QObject
+{
+public:
+    KeyWatcher(QObject *window, std::function<bool()> condition)
+        : condition(std::move(condition))
+    {
+        window->installEventFilter(this);
+    }
+    bool seen = false;
+    bool conditionHeldThen = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && !seen) {
+            seen = true;
+            conditionHeldThen = condition();
+        }
+        return false;
+    }
+
+private:
+    std::function<bool()> condition;
+};
 
 QByteArray randomBytes(int size)
 {
@@ -39,7 +68,7 @@ QByteArray brokenUtf8()
              "A\xF0\x9F\x98"
              "B\xC3"; // characters broken off
     bytes += "\xEF\xBB\xBF\xEF\xBF\xBE\xEF\xBF\xBF"; // a byte-order mark and non-characters
-    return bytes.repeated(256);
+    return bytes.repeated(2048);
 }
 
 } // namespace
@@ -62,27 +91,40 @@ void HostileDeviceTest::keepsWorkingThroughGarbage()
     PtyDevice &device = linked.device;
     MainWindow &window = linked.window;
 
-    int turns = 0;
-    QTimer heartbeat;
-    connect(&heartbeat, &QTimer::timeout, this, [&turns] { ++turns; });
-    heartbeat.start(10);
-
-    device.write(garbage);
-    device.write("\nMARKER\n");
-    // The last paragraph is the empty one after the marker's line feed.
-    QTextDocument *document = console(window)->document();
-    QTRY_VERIFY_WITH_TIMEOUT(
-            document->lastBlock().previous().text() == QLatin1String("MARKER"), 120000);
+    // The user presses a key and clicks CLR halfway through the flood. Both are to take effect
+    // while the device still floods, before the flood's end marker shows.
+    const auto markerShown = [&] { return consoleEndsWith(window, QStringLiteral("\nMARKER\n")); };
+    KeyWatcher keyPress(&window, markerShown);
+    bool cleared = false;
+    bool markerShownAtClear = false;
+    // Pressed comes before clicked, which empties the console.
+    connect(clrButton(window), &QPushButton::pressed, this, [&] {
+        cleared = true;
+        markerShownAtClear = markerShown();
+    });
+    {
+        // Posted from the device's thread at the moment it has sent half.
+        QPushButton *clr = clrButton(window);
+        PtyWriter flood(device, garbage + "\nMARKER\n", 0, [&window, clr] {
+            QCoreApplication::postEvent(&window,
+                    new QKeyEvent(
+                            QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k")));
+            QMetaObject::invokeMethod(clr, "click", Qt::QueuedConnection);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(markerShown(), 120000);
+    }
+    QVERIFY(keyPress.seen);
+    QVERIFY(!keyPress.conditionHeldThen);
+    QVERIFY(cleared);
+    QVERIFY(!markerShownAtClear);
     QCOMPARE(statusText(window), QStringLiteral("Connected"));
-    // The event loop turned while the garbage came in, and it still turns.
-    QVERIFY(turns >= 1);
-    const int turnsAtMarker = turns;
-    QTRY_VERIFY(turns > turnsAtMarker + 2);
+    QTRY_VERIFY(linked.deviceGot().contains('k'));
 
+    QTextDocument *document = console(window)->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         QVERIFY(block.length() <= 4098);
     device.write("after\n");
-    QTRY_COMPARE(document->lastBlock().previous().text(), QStringLiteral("after"));
+    QTRY_VERIFY(consoleEndsWith(window, QStringLiteral("MARKER\nafter\n")));
 }
 
 void HostileDeviceTest::typingIntoAVanishedDeviceEndsTheLinkQuietly()
@@ -94,6 +136,7 @@ void HostileDeviceTest::typingIntoAVanishedDeviceEndsTheLinkQuietly()
             [](QtMsgType, const QMessageLogContext &, const QString &message) {
                 log->append(message.toLocal8Bit());
             });
+    auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
 
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
@@ -107,6 +150,7 @@ void HostileDeviceTest::typingIntoAVanishedDeviceEndsTheLinkQuietly()
     QTest::qWait(300);
     QCOMPARE(statusText(window), QStringLiteral("Disconnected"));
 
+    restore.dismiss();
     qInstallMessageHandler(previous);
     QVERIFY2(logged.isEmpty(), logged.join('\n').constData());
     QVERIFY(window.findChildren<QWidget *>().size() > 0);

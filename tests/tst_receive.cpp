@@ -18,25 +18,6 @@ int separators(const QString &text)
     return count;
 }
 
-QList<QTime> separatorTimes(const QString &text)
-{
-    QList<QTime> times;
-    auto it = separatorPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        times.append(QTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
-                m.captured(4).toInt()));
-    }
-    return times;
-}
-
-// Milliseconds from a to b on a clock that wraps at midnight.
-int msecsAfter(const QTime &a, const QTime &b)
-{
-    const int day = 24 * 60 * 60 * 1000;
-    return (a.msecsTo(b) + day) % day;
-}
-
 } // namespace
 
 class ReceiveTest : public QObject

@@ -113,7 +113,6 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
         MainWindow window(&ports);
         window.show();
         QPushButton *pause = pauseButton(window);
-        QTextDocument *document = console(window)->document();
 
         Device *linked = nullptr; // the device the window should be linked to
         const auto expectLinkToLastListed = [&] {
@@ -208,7 +207,7 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
                                              .arg(QString::fromLatin1(step));
                 linked->pty->write(line.toLatin1() + '\n');
                 QVERIFY2(QTest::qWaitFor(
-                                 [&] { return document->lastBlock().previous().text() == line; },
+                                 [&] { return consoleEndsWith(window, line + QLatin1Char('\n')); },
                                  5000),
                         qPrintable(line));
                 sentWhileLinked.append(line);
@@ -216,7 +215,7 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
         }
 
         // Everything sent on a settled link is in the console, in order.
-        const QString text = consoleText(window);
+        const QString text = withoutSeparators(consoleText(window));
         int from = 0;
         for (const QString &line : sentWhileLinked) {
             const int at = text.indexOf(line + QLatin1Char('\n'), from);

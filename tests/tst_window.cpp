@@ -1,6 +1,5 @@
 #include "linkedwindow.h"
 
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -220,8 +219,6 @@ void WindowTest::clrEmptiesTheConsoleInEveryLinkState()
 
     blackBox(window)->setChecked(true);
     const QPalette black = console(window)->palette();
-    QElapsedTimer sinceBefore;
-    sinceBefore.start();
     if (deviceListed) {
         device.write("before\n");
         QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("before\n")));
@@ -233,6 +230,7 @@ void WindowTest::clrEmptiesTheConsoleInEveryLinkState()
         QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
     }
 
+    const QList<QTime> separatorsBefore = separatorTimes(consoleText(window));
     QTest::mouseClick(clrButton(window), Qt::LeftButton);
     QCOMPARE(consoleText(window), QString());
     QCOMPARE(console(window)->palette(), black);
@@ -240,17 +238,28 @@ void WindowTest::clrEmptiesTheConsoleInEveryLinkState()
     QCOMPARE(consoleText(window), QString());
 
     if (deviceListed && !paused) {
-        // Clearing does not restart the separator clock: text soon after the last separator
-        // gets none, text after a quiet spell gets one, at the top of the console.
+        // Text after the clearing goes in at the top of the console, with a separator in front
+        // where more than 250 ms have passed since the last one: certainly not when it showed
+        // within 250 ms of the last separator shown before the clearing.
         device.write("after\n");
         QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("after\n")));
-        if (sinceBefore.elapsed() < 250)
-            QCOMPARE(consoleText(window), QStringLiteral("after\n"));
+        const QTime shown = QTime::currentTime();
+        const QString afterText = consoleText(window);
+        QCOMPARE(withoutSeparators(afterText), QStringLiteral("after\n"));
+        if (afterText != QLatin1String("after\n"))
+            QCOMPARE(separatorPattern().match(afterText).capturedStart(), 0);
+        if (!separatorsBefore.isEmpty() && msecsAfter(separatorsBefore.last(), shown) <= 250)
+            QCOMPARE(afterText, QStringLiteral("after\n"));
+
+        // Clearing does not restart the clock: cleared more than 250 ms after the last
+        // separator, the console gets one in front of the next text, however soon after the
+        // clearing that comes.
         QTest::qWait(300);
+        QTest::mouseClick(clrButton(window), Qt::LeftButton);
         device.write("later\n");
         QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("later\n")));
-        QVERIFY(separatorPattern().match(consoleText(window)).hasMatch());
-        QCOMPARE(withoutSeparators(consoleText(window)), QStringLiteral("after\nlater\n"));
+        QCOMPARE(separatorPattern().match(consoleText(window)).capturedStart(), 0);
+        QCOMPARE(withoutSeparators(consoleText(window)), QStringLiteral("later\n"));
     }
     QTest::qWait(150); // a tick or more: clearing must not disturb the link
     QCOMPARE(statusText(window), paused ? QStringLiteral("Disconnected") : expectedStatus);

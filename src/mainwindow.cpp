@@ -436,6 +436,16 @@ void MainWindow::readData()
     appendToConsole(text);
 }
 
+// Whether the view is at the bottom: its last line is the text's last. The scroll bar cannot tell,
+// as its range is only an estimate until wrapped lines have been laid out. This looks at the lines
+// in view only.
+bool MainWindow::consoleShowsItsEnd() const
+{
+    const QPlainTextEdit *console = ui->textEdit;
+    const QPoint bottom(0, console->viewport()->height() - 1);
+    return console->cursorForPosition(bottom).block() == console->document()->lastBlock();
+}
+
 // Text goes in at the end. While the view is at the bottom and nothing is selected, the console
 // follows it; while the user reads further up or holds a selection, the view and the selection
 // stay exactly as they are.
@@ -444,7 +454,7 @@ void MainWindow::appendToConsole(const QString &text)
     QPlainTextEdit *console = ui->textEdit;
     QScrollBar *bar = console->verticalScrollBar();
     const QTextCursor before = console->textCursor();
-    const bool following = bar->value() == bar->maximum() && !before.hasSelection();
+    const bool following = !before.hasSelection() && consoleShowsItsEnd();
     const int anchor = before.anchor();
     const int position = before.position();
     const int firstLine = bar->value();

@@ -38,6 +38,7 @@ private:
     enum class Release { Now, Later };
 
     void appendToConsole(const QString &text);
+    bool consoleShowsItsEnd() const;
     bool runConsoleKey(const QKeyEvent *event);
     void pasteToDevice();
     void showConsoleMenu(const QPoint &position);

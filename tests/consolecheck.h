@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QString>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTime>
 
 // The window's controls, found by their object names.
@@ -55,6 +56,20 @@ inline const QRegularExpression &separatorPattern()
 inline QString withoutSeparators(QString text)
 {
     return text.remove(separatorPattern());
+}
+
+// Whether the console's view shows the end of its text, where the next text goes.
+inline bool showsTheEnd(QPlainTextEdit *edit)
+{
+    QTextCursor end(edit->document());
+    end.movePosition(QTextCursor::End);
+    return edit->viewport()->rect().contains(edit->cursorRect(end));
+}
+
+// Where in the text the view's top line starts.
+inline int topOfView(QPlainTextEdit *edit)
+{
+    return edit->cursorForPosition(QPoint(0, 0)).block().position();
 }
 
 // The times the separator lines in the text show.

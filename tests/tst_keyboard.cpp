@@ -229,9 +229,10 @@ void KeyboardTest::shiftKeysScrollTheConsole()
     QCOMPARE(bar->value(), 0);
     press(Qt::Key_End);
     QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(showsTheEnd(console(linked.window)));
     linked.device.write("and more\n");
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("and more\n")));
-    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(showsTheEnd(console(linked.window)));
 
     linked.type(QStringLiteral("z"));
     QTRY_COMPARE(linked.deviceGot(), QByteArray("z"));

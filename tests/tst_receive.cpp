@@ -193,7 +193,9 @@ namespace {
 bool streamLines(LinkedWindow &linked, const QString &prefix, int count)
 {
     for (int i = 0; i < count; ++i) {
-        const QString line = prefix + QString::number(i) + QLatin1Char('\n');
+        // Long enough to wrap in the console, as many devices' lines do.
+        const QString line = prefix + QString::number(i) + QStringLiteral(" adc0=1023 adc1=0512 ")
+                + QString(80, QLatin1Char('.')) + QLatin1Char('\n');
         linked.device.write(line.toLatin1());
         if (!QTest::qWaitFor([&] { return linked.text().endsWith(line); }))
             return false;
@@ -233,7 +235,7 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
     linked.device.write(lines);
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n")));
     QVERIFY(bar->maximum() > 20);
-    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(showsTheEnd(edit));
 
     if (selectFrom > 0) {
         const int end = edit->document()->characterCount() - 1;
@@ -251,7 +253,7 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
         QVERIFY(!edit->textCursor().hasSelection());
     }
     const bool following = !scrollUp && selectFrom == 0;
-    const int firstLine = bar->value();
+    const int top = topOfView(edit);
     const QTextCursor before = edit->textCursor();
     const int anchor = before.anchor();
     const int position = before.position();
@@ -259,11 +261,11 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
 
     QVERIFY(streamLines(linked, QStringLiteral("while reading "), 40));
     if (following) {
-        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(showsTheEnd(edit));
         QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
     } else {
-        QVERIFY(bar->value() < bar->maximum());
-        QCOMPARE(bar->value(), firstLine);
+        QVERIFY(!showsTheEnd(edit));
+        QCOMPARE(topOfView(edit), top);
         if (selectFrom > 0) {
             QCOMPARE(edit->textCursor().anchor(), anchor);
             QCOMPARE(edit->textCursor().position(), position);
@@ -275,8 +277,8 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
     QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
     bar->setValue(bar->maximum());
     QVERIFY(streamLines(linked, QStringLiteral("following again "), 20));
-    QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(linked.payload().endsWith(QStringLiteral("following again 19\n")));
+    QVERIFY(showsTheEnd(edit));
+    QVERIFY(linked.payload().contains(QStringLiteral("following again 19 ")));
 }
 
 namespace {

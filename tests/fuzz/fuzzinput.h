@@ -1,0 +1,69 @@
+#ifndef FUZZINPUT_H
+#define FUZZINPUT_H
+
+// What the two fuzz targets share. Their input, so that one corpus serves both: a byte stream and
+// the places where it is cut into reads. The first byte says how many cuts follow (its low four
+// bits, up to 15), each cut is two bytes (an offset into the stream, taken modulo its length), and
+// the rest is the stream.
+
+#include <QByteArray>
+#include <QChar>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+class FuzzInput
+{
+public:
+    FuzzInput(const uint8_t *data, size_t size)
+    {
+        const size_t cutCount = size == 0 ? 0 : std::min<size_t>(data[0] & 0x0F, (size - 1) / 2);
+        const size_t streamStart = std::min<size_t>(size, 1 + 2 * cutCount);
+        begin = reinterpret_cast<const char *>(data + streamStart);
+        length = int(size - streamStart);
+        for (size_t i = 0; i < cutCount; ++i) {
+            const int offset = data[1 + 2 * i] << 8 | data[2 + 2 * i];
+            bounds[1 + i] = length == 0 ? 0 : offset % length;
+        }
+        boundCount = int(cutCount) + 2;
+        bounds[boundCount - 1] = length;
+        std::sort(bounds.begin() + 1, bounds.begin() + boundCount - 1);
+    }
+
+    // The stream and its reads point into the fuzzer's data; they are not copies.
+    QByteArray stream() const { return QByteArray::fromRawData(begin, length); }
+    int readCount() const { return boundCount - 1; }
+    // Read i, without what lies before byte `from` of the stream.
+    QByteArray read(int i, int from = 0) const
+    {
+        const int start = std::max(bounds[i], std::min(from, bounds[i + 1]));
+        return QByteArray::fromRawData(begin + start, bounds[i + 1] - start);
+    }
+
+private:
+    const char *begin = nullptr;
+    int length = 0;
+    std::array<int, 17> bounds{}; // 0, the cuts in order, the stream's length
+    int boundCount = 2;
+};
+
+// The characters on which a text inserted into a document starts a new paragraph (U+FDD0 and
+// U+FDD1 are the document's frame marks).
+inline bool endsParagraph(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QChar::ParagraphSeparator || c.unicode() == 0xFDD0
+            || c.unicode() == 0xFDD1;
+}
+
+inline void check(bool condition, const char *what)
+{
+    if (!condition) {
+        fprintf(stderr, "receive-path property broken: %s\n", what);
+        abort();
+    }
+}
+
+#endif // FUZZINPUT_H

@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // would cost more than ten times as much).
         ReadByRead cut(inOneRead);
         const QByteArray stream = input.stream();
-        const int count = std::min(stream.size(), oneByteReads);
+        const int count = int(std::min<qsizetype>(stream.size(), oneByteReads));
         QByteArray oneByte(1, '\0');
         for (int i = 0; i < count; ++i) {
             oneByte[0] = stream[i];

@@ -76,8 +76,9 @@ QString whyNotOpened(const QSerialPort &port, const QString &node)
     return MainWindow::tr("%1: %2\nSee Troubleshooting in the README.").arg(node, reason);
 }
 
-// A USB device that is pulled hangs its tty up: reads then return nothing and Qt reports no
-// error, so the hang-up is looked for directly.
+// A USB device that is pulled hangs its tty up: reads then return nothing. Qt 5.15 and 6.4 report
+// that as a read error, but later Qt versions take a read of nothing for no data and report no
+// error, so the hang-up is also looked for directly.
 bool hungUp(const QSerialPort &port)
 {
     pollfd p{port.handle(), 0, 0};

@@ -98,7 +98,7 @@ MainWindow::MainWindow(PortList *ports, QWidget *parent)
     , ui(new Ui::MainWindow)
     , portList(ports)
 {
-    connect(portList, &PortList::changed, this, [this] { portListStale = true; });
+    connect(portList, &PortList::changed, this, &MainWindow::portListChanged);
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Vesk Debug"));
     lastSeparatorTime = QDateTime::currentDateTime();
@@ -301,6 +301,28 @@ void MainWindow::showStatus(const QString &message)
 }
 
 void MainWindow::timerEvent(QTimerEvent *)
+{
+    superviseLink();
+}
+
+// A reported change is looked at right away instead of at the next tick, so a device that is
+// plugged in links without waiting for a tick to come round. Reports in a row make one look, and
+// none is made before the first tick.
+void MainWindow::portListChanged()
+{
+    if (std::exchange(portListStale, true))
+        return;
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (portListStale)
+                    superviseLink();
+            },
+            Qt::QueuedConnection);
+}
+
+// One supervision tick: look at the port list and open, keep or end the link accordingly.
+void MainWindow::superviseLink()
 {
     scanPorts();
 

@@ -46,6 +46,8 @@ private:
     void saveConsole(const QString &path);
     void showProblem(const QString &message);
 
+    void superviseLink();
+    void portListChanged();
     void scanPorts();
     void openPort();
     void tearDownPort(Release release = Release::Now);

@@ -83,7 +83,8 @@ public:
     void set(const QList<PortEntry> &list)
     {
         ports = list;
-        emit changed();
+        if (udevRunning)
+            emit changed();
     }
     void reportChange() { emit changed(); }
 

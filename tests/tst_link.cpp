@@ -35,8 +35,8 @@ private slots:
     void replugFasterThanOneTickLinksTheNewDevice();
     void fetchesTheListOnlyAfterAReport_data();
     void fetchesTheListOnlyAfterAReport();
-    void seesAChangeAtTheTickAfterItsReport_data();
-    void seesAChangeAtTheTickAfterItsReport();
+    void seesAChangeOnceItIsReported_data();
+    void seesAChangeOnceItIsReported();
     void withoutUdevFetchesAtEveryTick();
     void hangUpEndsTheLinkAtOnce();
     void deviceGoneWhileBytesWaitEndsTheLinkAtOnce();
@@ -298,7 +298,7 @@ void LinkTest::fetchesTheListOnlyAfterAReport()
     QCOMPARE(linked.isLinked(), deviceListed);
 }
 
-void LinkTest::seesAChangeAtTheTickAfterItsReport_data()
+void LinkTest::seesAChangeOnceItIsReported_data()
 {
     QTest::addColumn<bool>("listedBefore");
     QTest::addColumn<QString>("descriptionBefore");
@@ -314,7 +314,7 @@ void LinkTest::seesAChangeAtTheTickAfterItsReport_data()
             << true << QStringLiteral("Vesk Virtual Com") << true << disconnected << connected;
 }
 
-void LinkTest::seesAChangeAtTheTickAfterItsReport()
+void LinkTest::seesAChangeOnceItIsReported()
 {
     QFETCH(bool, listedBefore);
     QFETCH(QString, descriptionBefore);

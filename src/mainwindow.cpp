@@ -412,7 +412,7 @@ void MainWindow::tearDownPort(Release release)
         if (old->isOpen()) {
             // Closing a tty waits until its unsent output has gone out, for up to 30 s when the
             // device has stopped reading. What still waits for a device that goes away, or is
-            // paused, is dropped instead, so closing never holds up the window.
+            // paused, is dropped first, so that the close has nothing to wait for.
             old->clear(QSerialPort::Output);
             old->close();
         }

@@ -13,10 +13,16 @@ PortHolder::PortHolder(const QString &path)
     holding = process.waitForReadyRead(10000) && process.readAllStandardOutput() == "held\n";
 }
 
+// Ends the holder the way a program ends: it closes the port, which clears the exclusive mode
+// and removes the lock file. Killed instead, it would leave both behind, and a user other than
+// root could not open that pseudo-terminal again.
 PortHolder::~PortHolder()
 {
-    process.kill();
-    process.waitForFinished();
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
 }
 
 void holdPortIfAsked(int argc, char *argv[])
@@ -29,7 +35,10 @@ void holdPortIfAsked(int argc, char *argv[])
         std::exit(1);
     std::puts("held");
     std::fflush(stdout);
-    std::exit(app.exec());
+    // Holds the port until the test closes this process's input.
+    while (std::getchar() != EOF) { }
+    port.close();
+    std::exit(0);
 }
 
 QSerialPort *openPortOf(MainWindow &window)

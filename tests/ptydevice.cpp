@@ -80,6 +80,11 @@ bool PtyDevice::slaveOpen() const
     return !(p.revents & POLLHUP);
 }
 
+int PtyDevice::descriptorsOnSlave() const
+{
+    return descriptorsOn(slave) - (heldSlaveFd >= 0 ? 1 : 0);
+}
+
 termios PtyDevice::lineSettings() const
 {
     termios tio{};
@@ -141,7 +146,9 @@ int descriptorsOn(const QString &path)
     int count = 0;
     const QDir fds(QStringLiteral("/proc/self/fd"));
     for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
+        // A pulled device's node is gone, and the link says so.
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target == path || target == path + QStringLiteral(" (deleted)"))
             ++count;
     }
     return count;

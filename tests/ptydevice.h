@@ -34,6 +34,8 @@ public:
     QByteArray readAll();
     // Whether some process holds the slave side open (the master sees a hang-up otherwise).
     bool slaveOpen() const;
+    // How many of this process's descriptors hold the slave side, besides the device's own.
+    int descriptorsOnSlave() const;
     termios lineSettings() const;
     // Pulls the device: the master side closes, the program's descriptor goes dead and the node
     // goes away.

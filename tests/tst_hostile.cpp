@@ -147,6 +147,7 @@ void HostileDeviceTest::typingIntoAVanishedDeviceEndsTheLinkQuietly()
     for (int i = 0; i < 20; ++i)
         QTest::keyClick(&window, 'x');
     QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(linked.device.descriptorsOnSlave(), 0);
     QTest::qWait(300);
     QCOMPARE(statusText(window), QStringLiteral("Disconnected"));
 

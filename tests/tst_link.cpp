@@ -31,7 +31,6 @@ private slots:
     void tooltipSaysWhyAListedPortDoesNotOpen();
     void linkDropsWhenItsPortIsUnlistedWhileAnotherStays();
     void pulledDeviceShowsDisconnectedWhileStillListed();
-    void replugFasterThanOneTickLinksTheNewDevice_data();
     void replugFasterThanOneTickLinksTheNewDevice();
     void fetchesTheListOnlyAfterAReport_data();
     void fetchesTheListOnlyAfterAReport();
@@ -79,14 +78,13 @@ void LinkTest::unplugDisconnectsAndReleasesThePort()
     QFETCH(bool, pullDevice);
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
-    const QString path = linked.device.slavePath();
-    QCOMPARE(descriptorsOn(path), 1);
+    QCOMPARE(linked.device.descriptorsOnSlave(), 1);
 
     linked.ports.set({});
     if (pullDevice)
         linked.device.unplug();
     QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
-    QTRY_COMPARE(descriptorsOn(path), 0);
+    QTRY_COMPARE(linked.device.descriptorsOnSlave(), 0);
     if (!pullDevice)
         QVERIFY(!linked.device.slaveOpen());
 }
@@ -220,29 +218,21 @@ void LinkTest::pulledDeviceShowsDisconnectedWhileStillListed()
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
     MainWindow &window = linked.window;
-    const QString path = linked.device.slavePath();
 
     linked.device.unplug();
     QTRY_COMPARE(statusText(window), QStringLiteral("Disconnected"));
-    QTRY_COMPARE(descriptorsOn(path), 0);
+    QTRY_COMPARE(linked.device.descriptorsOnSlave(), 0);
     // Later ticks keep trying the listed but vanished node and stay disconnected.
     QTest::qWait(300);
     QCOMPARE(statusText(window), QStringLiteral("Disconnected"));
-}
-
-void LinkTest::replugFasterThanOneTickLinksTheNewDevice_data()
-{
-    QTest::addColumn<bool>("reported");
-    QTest::newRow("reported") << true;
-    QTest::newRow("report lost") << false;
 }
 
 void LinkTest::replugFasterThanOneTickLinksTheNewDevice()
 {
     // A stable name for the device, as udev gives a USB port, so that the list reads the same
     // before and after the device is pulled and plugged back. udev reports the removal and the
-    // new device; without that report, only the dead descriptor can tell.
-    QFETCH(bool, reported);
+    // new device, but the list it makes the window fetch is the one it had: only the dead
+    // descriptor can tell that the link must end.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString stable = dir.filePath(QStringLiteral("ttyVESK0"));
@@ -260,8 +250,7 @@ void LinkTest::replugFasterThanOneTickLinksTheNewDevice()
     PtyDevice newDevice;
     QVERIFY(QFile::remove(stable));
     QVERIFY(QFile::link(newDevice.slavePath(), stable));
-    if (reported)
-        ports.reportChange();
+    ports.reportChange();
 
     QTRY_VERIFY(newDevice.slaveOpen());
     QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
@@ -379,13 +368,12 @@ void LinkTest::deviceGoneWhileBytesWaitEndsTheLinkAtOnce()
 {
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
-    const QString path = linked.device.slavePath();
     typeUntilBytesWait(linked.window);
     QVERIFY(linked.port()->bytesToWrite() > 0);
 
     linked.device.unplug();
     QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
-    QTRY_COMPARE(descriptorsOn(path), 0);
+    QTRY_COMPARE(linked.device.descriptorsOnSlave(), 0);
 }
 
 void LinkTest::unsentBytesAreDroppedWhenTheLinkEnds_data()
@@ -402,7 +390,8 @@ void LinkTest::unsentBytesAreDroppedWhenTheLinkEnds()
     // whose device has stopped reading. The window drops that output before it closes, so the
     // bytes that waited never reach the device afterwards. A pseudo-terminal does not wait on
     // close, but it shows whether the output was dropped: only what the device's side had
-    // already taken into its line discipline (4 KB) is left for it to read.
+    // already taken into its line discipline is left for it to read, at most 4095 bytes, which
+    // flushing the program's side does not reach.
     QFETCH(QString, how);
     PtyDevice device;
     FakePortList ports;
@@ -421,7 +410,7 @@ void LinkTest::unsentBytesAreDroppedWhenTheLinkEnds()
         window.reset();
     QTRY_VERIFY(!device.slaveOpen());
     const QByteArray left = device.readAll();
-    QVERIFY2(left.size() < 4096, qPrintable(QString::number(left.size())));
+    QVERIFY2(left.size() <= 4095, qPrintable(QString::number(left.size())));
 }
 
 void LinkTest::failedReadAtOpenLeavesDisconnected()

@@ -130,7 +130,7 @@ bool enterNamespaces()
         setUpError = QStringLiteral("mount: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
-    return QDir().mkpath(QStringLiteral("/run/udev")) && QDir().mkpath(QStringLiteral("/run/lock"));
+    return QDir().mkpath(QStringLiteral("/run/udev"));
 }
 
 void setUdevRunning(bool running)
@@ -152,7 +152,7 @@ private slots:
     void initTestCase();
     void withoutUdevTheListIsFetchedEveryTime();
     void reportsOfTtyDevicesMeanTheListChanged();
-    void lostReportsMeanTheListChangedAndNothingSpins();
+    void anOverflowIsDrainedAndReportsKeepComing();
 };
 
 void PortListTest::initTestCase()
@@ -193,7 +193,10 @@ void PortListTest::reportsOfTtyDevicesMeanTheListChanged()
     QCOMPARE(changed.count(), 4);
 }
 
-void PortListTest::lostReportsMeanTheListChangedAndNothingSpins()
+// The kernel drops reports only when the monitor's socket is full of them, and every one of those
+// already means a change, so what matters after an overflow is that the socket is drained, nothing
+// spins and later reports are still seen.
+void PortListTest::anOverflowIsDrainedAndReportsKeepComing()
 {
     setUdevRunning(true);
     SystemPortList ports;

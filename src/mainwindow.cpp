@@ -32,7 +32,8 @@ constexpr qint32 baudRate = 110;
 constexpr qint64 separatorThresholdMs = 250;
 constexpr qint64 readBudgetBytes = qint64(64) * 1024;
 constexpr qint64 readBudgetMs = 4;
-// What typed keys may queue up while the device does not read. Keys beyond it are dropped.
+// What may wait to be sent while the device does not read: a key that no longer fits is dropped,
+// a paste that does not fit is refused whole.
 constexpr qint64 maxWaitingBytes = qint64(1) << 20;
 
 // The separator goes into the console in one insert with the text after it. Its closing carriage
@@ -73,7 +74,8 @@ QString whyNotOpened(const QSerialPort &port, const QString &node)
     if (port.error() == QSerialPort::PermissionError
             && ::access(QFile::encodeName(node).constData(), R_OK | W_OK) == 0)
         reason = MainWindow::tr("in use by another program");
-    return MainWindow::tr("%1: %2\nSee Troubleshooting in the README.").arg(node, reason);
+    return MainWindow::tr("%1: %2\nSee Troubleshooting in the README or in man vesk-debug.")
+            .arg(node, reason);
 }
 
 // A USB device that is pulled hangs its tty up: reads then return nothing. Qt 5.15 and 6.4 report
@@ -220,11 +222,11 @@ void MainWindow::pasteToDevice()
     text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     const QByteArray bytes = text.toUtf8();
     if (!sendToDevice(bytes)) {
-        showProblem(tr("The clipboard's text was not sent: its %L1 bytes do not fit into what may "
-                       "wait for the device (%L2 of %L3 bytes are free).")
+        showProblem(tr("The clipboard's text was not sent. At %L1 bytes it is more than the %L2 "
+                       "bytes that may wait for the device now (1 MB while the device reads "
+                       "nothing).")
                             .arg(bytes.size())
-                            .arg(maxWaitingBytes - port->bytesToWrite())
-                            .arg(maxWaitingBytes));
+                            .arg(maxWaitingBytes - port->bytesToWrite()));
     }
 }
 
@@ -248,6 +250,15 @@ void MainWindow::showConsoleMenu(const QPoint &position)
 {
     QMenu *menu = ui->textEdit->createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The standard menu names the usual shortcuts, but here Ctrl+C and Ctrl+A go to the device.
+    const auto actions = menu->actions();
+    for (QAction *action : actions) {
+        const QString label = action->text().section(QLatin1Char('\t'), 0, 0);
+        if (action->objectName() == QLatin1String("edit-copy"))
+            action->setText(label + QStringLiteral("\tCtrl+Shift+C"));
+        else if (action->objectName() == QLatin1String("select-all"))
+            action->setText(label);
+    }
     menu->addSeparator();
     menu->addAction(tr("&Save As\u2026"), this, &MainWindow::saveConsoleAs);
     menu->popup(ui->textEdit->viewport()->mapToGlobal(position));
@@ -327,6 +338,7 @@ void MainWindow::superviseLink()
     scanPorts();
 
     if (ui->pushButton_Pause->isChecked()) {
+        ui->statusbar->setToolTip(QString());
         // With nothing to release, the status bar keeps what it shows.
         if (port)
             tearDownPort();
@@ -459,14 +471,20 @@ void MainWindow::readData()
     appendToConsole(text);
 }
 
-// Whether the view is at the bottom: its last line is the text's last. The scroll bar cannot tell,
-// as its range is only an estimate until wrapped lines have been laid out. This looks at the lines
-// in view only.
+// Whether the view is at the bottom: the end of the text is in view. The scroll bar cannot tell, as
+// its range is only an estimate until wrapped lines have been laid out. The cheap look comes
+// first, whether the text's last paragraph reaches into the view at all; only then is the end's
+// own place asked for, which takes a walk from the top of the view to it.
 bool MainWindow::consoleShowsItsEnd() const
 {
     const QPlainTextEdit *console = ui->textEdit;
-    const QPoint bottom(0, console->viewport()->height() - 1);
-    return console->cursorForPosition(bottom).block() == console->document()->lastBlock();
+    const int height = console->viewport()->height();
+    if (console->cursorForPosition(QPoint(0, height - 1)).block()
+            != console->document()->lastBlock())
+        return false;
+    QTextCursor end(console->document());
+    end.movePosition(QTextCursor::End);
+    return console->cursorRect(end).bottom() < height;
 }
 
 // Text goes in at the end. While the view is at the bottom and nothing is selected, the console
@@ -477,7 +495,9 @@ void MainWindow::appendToConsole(const QString &text)
     QPlainTextEdit *console = ui->textEdit;
     QScrollBar *bar = console->verticalScrollBar();
     const QTextCursor before = console->textCursor();
-    const bool following = !before.hasSelection() && consoleShowsItsEnd();
+    // A button held down is a selection or a scroll bar drag in the making: the view stays.
+    const bool following = !before.hasSelection() && !bar->isSliderDown()
+            && !(QGuiApplication::mouseButtons() & Qt::LeftButton) && consoleShowsItsEnd();
     const int anchor = before.anchor();
     const int position = before.position();
     const int firstLine = bar->value();

@@ -110,6 +110,7 @@ PtyWriter::PtyWriter(const PtyDevice &device, QByteArray bytes, double bytesPerS
                      halfway = std::move(halfway)] {
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
+        qsizetype done = 0;
         while (done < bytes.size() && !stop) {
             qsizetype chunk = std::min<qsizetype>(bytes.size() - done, 64 * 1024);
             if (bytesPerSecond > 0) {
@@ -121,7 +122,7 @@ PtyWriter::PtyWriter(const PtyDevice &device, QByteArray bytes, double bytesPerS
                 }
                 chunk = std::min<qsizetype>(chunk, qsizetype(due - double(done)) + 1);
             }
-            const ssize_t n = ::write(fd, bytes.constData() + done.load(), size_t(chunk));
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(chunk));
             if (n > 0) {
                 const bool crossedHalf = done < bytes.size() / 2 && done + n >= bytes.size() / 2;
                 done += n;

@@ -58,12 +58,9 @@ public:
     ~PtyWriter();
     PtyWriter(const PtyWriter &) = delete;
     PtyWriter &operator=(const PtyWriter &) = delete;
-    // How many bytes the tty has taken so far.
-    qsizetype written() const { return done; }
 
 private:
     std::atomic<bool> stop{false};
-    std::atomic<qsizetype> done{0};
     std::thread thread;
 };
 

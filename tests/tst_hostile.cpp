@@ -102,6 +102,15 @@ void HostileDeviceTest::keepsWorkingThroughGarbage()
         cleared = true;
         markerShownAtClear = markerShown();
     });
+    // Noted as it happens, since a late CLR would empty the console again. The largest single
+    // insert shows whether the console took the flood in bites, turning the event loop between.
+    QTextDocument *document = console(window)->document();
+    bool markerWasShown = false;
+    int largestInsert = 0;
+    connect(document, &QTextDocument::contentsChange, this, [&](int, int, int added) {
+        largestInsert = std::max(largestInsert, added);
+        markerWasShown = markerWasShown || markerShown();
+    });
     {
         // Posted from the device's thread at the moment it has sent half.
         QPushButton *clr = clrButton(window);
@@ -111,8 +120,9 @@ void HostileDeviceTest::keepsWorkingThroughGarbage()
                             QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k")));
             QMetaObject::invokeMethod(clr, "click", Qt::QueuedConnection);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(markerShown(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(markerWasShown, 120000);
     }
+    QVERIFY2(largestInsert <= 128 * 1024, qPrintable(QString::number(largestInsert)));
     QVERIFY(keyPress.seen);
     QVERIFY(!keyPress.conditionHeldThen);
     QVERIFY(cleared);
@@ -120,7 +130,6 @@ void HostileDeviceTest::keepsWorkingThroughGarbage()
     QCOMPARE(statusText(window), QStringLiteral("Connected"));
     QTRY_VERIFY(linked.deviceGot().contains('k'));
 
-    QTextDocument *document = console(window)->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         QVERIFY(block.length() <= 4098);
     device.write("after\n");

@@ -183,7 +183,7 @@ void LinkTest::tooltipSaysWhyAListedPortDoesNotOpen()
     QTRY_VERIFY(!statusBar->toolTip().isEmpty());
     QCOMPARE(statusBar->toolTip(),
             node + QStringLiteral(": ") + reason
-                    + QStringLiteral("\nSee Troubleshooting in the README."));
+                    + QStringLiteral("\nSee Troubleshooting in the README or in man vesk-debug."));
     QCOMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
     QCOMPARE(linked.text(), QString());
 

@@ -34,6 +34,7 @@ private slots:
     void insertsAtTheEndWhereverTheUserClicked();
     void followsOnlyAtTheBottomWithNothingSelected_data();
     void followsOnlyAtTheBottomWithNothingSelected();
+    void aSelectionDraggedWhileTextArrivesIsWhatWasDragged();
     void sameTextHoweverTheStreamIsCut_data();
     void sameTextHoweverTheStreamIsCut();
 };
@@ -207,21 +208,26 @@ bool streamLines(LinkedWindow &linked, const QString &prefix, int count)
 
 void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected_data()
 {
-    QTest::addColumn<bool>("scrollUp");
+    QTest::addColumn<int>("unfinishedLine"); // characters of a last line still coming in
+    QTest::addColumn<int>("scrollUp"); // lines
     QTest::addColumn<int>("selectFrom"); // characters before the end; 0: no selection
     QTest::addColumn<int>("selectTo");
     QTest::addColumn<bool>("click");
-    QTest::newRow("at the bottom") << false << 0 << 0 << false;
-    QTest::newRow("plain click at the bottom") << false << 0 << 0 << true;
-    QTest::newRow("scrolled up") << true << 0 << 0 << false;
-    QTest::newRow("selection at the bottom") << false << 30 << 10 << false;
-    QTest::newRow("selection up to the end") << false << 30 << 0 << false;
-    QTest::newRow("scrolled up with a selection") << true << 300 << 280 << false;
+    QTest::newRow("at the bottom") << 0 << 0 << 0 << 0 << false;
+    QTest::newRow("plain click at the bottom") << 0 << 0 << 0 << 0 << true;
+    QTest::newRow("scrolled up") << 0 << 20 << 0 << 0 << false;
+    // The last line, still coming in, wraps over many lines of the view: a wheel notch up
+    // still shows part of it, but not its end.
+    QTest::newRow("a notch up from a long unfinished line") << 600 << 3 << 0 << 0 << false;
+    QTest::newRow("selection at the bottom") << 0 << 0 << 30 << 10 << false;
+    QTest::newRow("selection up to the end") << 0 << 0 << 30 << 0 << false;
+    QTest::newRow("scrolled up with a selection") << 0 << 20 << 300 << 280 << false;
 }
 
 void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
 {
-    QFETCH(bool, scrollUp);
+    QFETCH(int, unfinishedLine);
+    QFETCH(int, scrollUp);
     QFETCH(int, selectFrom);
     QFETCH(int, selectTo);
     QFETCH(bool, click);
@@ -232,8 +238,9 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
     QByteArray lines;
     for (int i = 0; i < 100; ++i)
         lines += "earlier line " + QByteArray::number(i) + '\n';
-    linked.device.write(lines);
-    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n")));
+    const QByteArray unfinished(unfinishedLine, 'w');
+    linked.device.write(lines + unfinished);
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n") + unfinished));
     QVERIFY(bar->maximum() > 20);
     QVERIFY(showsTheEnd(edit));
 
@@ -244,15 +251,15 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
         selection.setPosition(end - selectTo, QTextCursor::KeepAnchor);
         edit->setTextCursor(selection);
     }
-    if (scrollUp)
-        bar->setValue(bar->maximum() - 20);
+    if (scrollUp > 0)
+        bar->setValue(bar->value() - scrollUp);
     if (click) {
         // On one of the last lines, which the view shows.
         QTest::mouseClick(
                 edit->viewport(), Qt::LeftButton, {}, QPoint(20, edit->viewport()->height() - 30));
         QVERIFY(!edit->textCursor().hasSelection());
     }
-    const bool following = !scrollUp && selectFrom == 0;
+    const bool following = scrollUp == 0 && selectFrom == 0;
     const int top = topOfView(edit);
     const QTextCursor before = edit->textCursor();
     const int anchor = before.anchor();
@@ -279,6 +286,36 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
     QVERIFY(streamLines(linked, QStringLiteral("following again "), 20));
     QVERIFY(showsTheEnd(edit));
     QVERIFY(linked.payload().contains(QStringLiteral("following again 19 ")));
+}
+
+void ReceiveTest::aSelectionDraggedWhileTextArrivesIsWhatWasDragged()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QPlainTextEdit *edit = console(linked.window);
+    QByteArray lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "earlier line " + QByteArray::number(i) + '\n';
+    linked.device.write(lines);
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n")));
+    QVERIFY(showsTheEnd(edit));
+
+    // The button goes down at the start of the last line, the device talks, then the mouse is
+    // dragged to the line's end and let go.
+    QTextCursor line(edit->document()->lastBlock().previous());
+    const QPoint from = edit->cursorRect(line).center();
+    line.movePosition(QTextCursor::EndOfBlock);
+    const QPoint to = edit->cursorRect(line).center();
+    QWidget *viewport = edit->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    linked.device.write("arrives while the button is down\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("button is down\n")));
+    QMouseEvent drag(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+            Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drag);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+
+    QCOMPARE(edit->textCursor().selectedText(), QStringLiteral("earlier line 99"));
 }
 
 namespace {

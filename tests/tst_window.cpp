@@ -38,11 +38,12 @@ QFileDialog *openSaveAs(MainWindow &window)
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     if (!menu)
         return nullptr;
-    // Copy and Select All come with their shortcuts after a tab.
+    // Copy shows the key that copies here; Ctrl+C and Ctrl+A go to the device.
     QStringList items;
     for (const QAction *action : menu->actions())
-        items.append(action->text().section(QLatin1Char('\t'), 0, 0));
-    if (!items.contains(QStringLiteral("&Copy")) || !items.contains(QStringLiteral("Select All"))
+        items.append(action->text());
+    if (!items.contains(QStringLiteral("&Copy\tCtrl+Shift+C"))
+            || !items.contains(QStringLiteral("Select All"))
             || !items.contains(QStringLiteral("&Save As\u2026"))) {
         qWarning("console menu: %s", qPrintable(items.join(QLatin1Char('|'))));
         return nullptr;

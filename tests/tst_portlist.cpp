@@ -20,7 +20,7 @@
 namespace {
 
 // The hash udev puts in its reports so that a monitor's socket filter can pick them in the
-// kernel (MurmurHash2, seed 0).
+// kernel (MurmurHash2, starting from 0).
 quint32 subsystemHash(const QByteArray &text)
 {
     const quint32 m = 0x5bd1e995;

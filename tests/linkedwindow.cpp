@@ -52,6 +52,11 @@ QSerialPort *openPortOf(MainWindow &window)
     return nullptr;
 }
 
+QWidget *focusedIn(MainWindow &window)
+{
+    return window.focusWidget() ? window.focusWidget() : &window;
+}
+
 QByteArray typeUntilBytesWait(MainWindow &window)
 {
     QByteArray typed;
@@ -60,9 +65,8 @@ QByteArray typeUntilBytesWait(MainWindow &window)
         if (!port || port->bytesToWrite() > 0)
             break;
         const QByteArray key(8192, char('a' + i % 26));
-        QWidget *target = window.focusWidget() ? window.focusWidget() : &window;
-        QTest::sendKeyEvent(
-                QTest::Click, target, Qt::Key_unknown, QString::fromLatin1(key), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Click, focusedIn(window), Qt::Key_unknown,
+                QString::fromLatin1(key), Qt::NoModifier);
         typed += key;
     }
     return typed;
@@ -85,11 +89,6 @@ QByteArray LinkedWindow::deviceGot()
 {
     received += device.readAll();
     return received;
-}
-
-QWidget *LinkedWindow::focused()
-{
-    return window.focusWidget() ? window.focusWidget() : &window;
 }
 
 void LinkedWindow::type(const QString &text, Qt::Key key)

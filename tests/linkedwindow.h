@@ -32,6 +32,9 @@ void holdPortIfAsked(int argc, char *argv[]);
 // The window's open port, or null.
 QSerialPort *openPortOf(MainWindow &window);
 
+// Where the window's key presses go: the widget that has the keyboard focus, or the window.
+QWidget *focusedIn(MainWindow &window);
+
 // Types keys of many bytes each into a window whose device does not read, until the tty is full
 // and bytes wait in the program. Returns what was typed.
 QByteArray typeUntilBytesWait(MainWindow &window);
@@ -66,8 +69,7 @@ struct LinkedWindow
     QString payload() { return withoutSeparators(text()); }
     // Everything the device has received so far.
     QByteArray deviceGot();
-    // The widget that has the keyboard focus, or the window.
-    QWidget *focused();
+    QWidget *focused() { return focusedIn(window); }
     void type(const QString &text, Qt::Key key = Qt::Key_unknown);
     QSerialPort *port() { return openPortOf(window); }
 

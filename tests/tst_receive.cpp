@@ -204,6 +204,15 @@ bool streamLines(LinkedWindow &linked, const QString &prefix, int count)
     return true;
 }
 
+// More lines than the console shows, "earlier line 0" to "earlier line 99", to scroll back in.
+QByteArray earlierLines()
+{
+    QByteArray lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "earlier line " + QByteArray::number(i) + '\n';
+    return lines;
+}
+
 } // namespace
 
 void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected_data()
@@ -235,11 +244,8 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
     QVERIFY(linked.waitUntilLinked());
     QPlainTextEdit *edit = console(linked.window);
     QScrollBar *bar = edit->verticalScrollBar();
-    QByteArray lines;
-    for (int i = 0; i < 100; ++i)
-        lines += "earlier line " + QByteArray::number(i) + '\n';
     const QByteArray unfinished(unfinishedLine, 'w');
-    linked.device.write(lines + unfinished);
+    linked.device.write(earlierLines() + unfinished);
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n") + unfinished));
     QVERIFY(bar->maximum() > 20);
     QVERIFY(showsTheEnd(edit));
@@ -293,10 +299,7 @@ void ReceiveTest::aSelectionDraggedWhileTextArrivesIsWhatWasDragged()
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
     QPlainTextEdit *edit = console(linked.window);
-    QByteArray lines;
-    for (int i = 0; i < 100; ++i)
-        lines += "earlier line " + QByteArray::number(i) + '\n';
-    linked.device.write(lines);
+    linked.device.write(earlierLines());
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n")));
     QVERIFY(showsTheEnd(edit));
 

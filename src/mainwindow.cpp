@@ -15,6 +15,7 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTime>
@@ -87,6 +88,73 @@ bool hungUp(const QSerialPort &port)
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Where a stretch of text whose look depends on the console's colours keeps the device's style,
+// so that it can be drawn again when the console changes colours.
+enum StyleProperty {
+    ForegroundProperty = QTextFormat::UserProperty,
+    BackgroundProperty,
+    AttributesProperty,
+};
+
+QColor colourOf(quint32 named)
+{
+    return {QRgb(named & 0xFFFFFF)};
+}
+
+// Whether text in this colour would hardly show on that background.
+bool looksLike(quint32 named, const QColor &background)
+{
+    const QColor colour = colourOf(named);
+    constexpr int nearby = 48;
+    return qAbs(colour.red() - background.red()) < nearby
+            && qAbs(colour.green() - background.green()) < nearby
+            && qAbs(colour.blue() - background.blue()) < nearby;
+}
+
+// A colour the device named for text on the console's own background that would hardly show
+// there, black on the black console or white on the white one, gives way to the console's text
+// colour: nothing the device sent may become invisible.
+quint32 visibleForeground(const TextStyle &style, const QPalette &console)
+{
+    if (style.foreground != 0 && style.background == 0
+            && looksLike(style.foreground, console.color(QPalette::Base)))
+        return 0;
+    return style.foreground;
+}
+
+// How the device's style is drawn on a console with the given colours. The console's own colours
+// are left unset, so that they follow the console when it changes colours.
+QTextCharFormat formatFor(const TextStyle &style, const QPalette &console)
+{
+    QTextCharFormat format;
+    const quint32 foreground = visibleForeground(style, console);
+    if (style.inverse) {
+        format.setForeground(
+                style.background != 0 ? colourOf(style.background) : console.color(QPalette::Base));
+        format.setBackground(
+                foreground != 0 ? colourOf(foreground) : console.color(QPalette::Text));
+    } else {
+        if (foreground != 0)
+            format.setForeground(colourOf(foreground));
+        if (style.background != 0)
+            format.setBackground(colourOf(style.background));
+    }
+    if (style.underline)
+        format.setFontUnderline(true);
+    return format;
+}
+
+TextStyle styleOf(const QTextCharFormat &format)
+{
+    TextStyle style;
+    style.foreground = format.property(ForegroundProperty).toUInt();
+    style.background = format.property(BackgroundProperty).toUInt();
+    const uint attributes = format.property(AttributesProperty).toUInt();
+    style.underline = (attributes & 1) != 0;
+    style.inverse = (attributes & 2) != 0;
+    return style;
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -146,11 +214,65 @@ void MainWindow::on_pushButton_CLR_clicked()
 {
     ui->textEdit->clear();
     received.startNewLine();
+    consoleHasPaletteStyles = false;
 }
 
 void MainWindow::on_checkBox_stateChanged(int arg1)
 {
     ui->textEdit->setPalette(arg1 != 0 ? blackPalette : normalPalette);
+    if (consoleHasPaletteStyles)
+        restyleConsole();
+}
+
+// Whether the style is drawn differently on the two consoles: inverse text in the console's own
+// colours, or text that gives way to the console's text colour on one of them.
+bool MainWindow::dependsOnPalette(const TextStyle &style) const
+{
+    return (style.inverse && (style.foreground == 0 || style.background == 0))
+            || visibleForeground(style, normalPalette) != visibleForeground(style, blackPalette);
+}
+
+QTextCharFormat MainWindow::consoleFormat(const TextStyle &style)
+{
+    QTextCharFormat format = formatFor(style, ui->textEdit->palette());
+    if (dependsOnPalette(style)) {
+        format.setProperty(ForegroundProperty, style.foreground);
+        format.setProperty(BackgroundProperty, style.background);
+        format.setProperty(AttributesProperty, uint(style.underline) | uint(style.inverse) << 1);
+        consoleHasPaletteStyles = true;
+    }
+    return format;
+}
+
+// Draws again, in the console's new colours, the text whose look depends on them. Only such
+// text is touched, and only when the console holds some.
+void MainWindow::restyleConsole()
+{
+    struct Stretch
+    {
+        int position;
+        int length;
+        TextStyle style;
+    };
+    QVector<Stretch> stretches;
+    QTextDocument *document = ui->textEdit->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextCharFormat format = fragment.fragment().charFormat();
+            if (format.hasProperty(AttributesProperty)) {
+                stretches.append({fragment.fragment().position(), fragment.fragment().length(),
+                        styleOf(format)});
+            }
+        }
+    }
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (const Stretch &stretch : std::as_const(stretches)) {
+        cursor.setPosition(stretch.position);
+        cursor.setPosition(stretch.position + stretch.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(consoleFormat(stretch.style));
+    }
+    cursor.endEditBlock();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -451,7 +573,7 @@ void MainWindow::readData()
     const QScopedValueRollback<bool> guard(readingPort, true);
     QElapsedTimer reading;
     reading.start();
-    QString text;
+    StyledText text;
     qint64 taken = 0;
     for (;;) {
         const QByteArray data = port->readAll();
@@ -459,9 +581,10 @@ void MainWindow::readData()
         const QDateTime now = QDateTime::currentDateTime();
         if (lastSeparatorTime.msecsTo(now) > separatorThresholdMs) {
             lastSeparatorTime = QDateTime::currentDateTime();
-            text += separatorLine(lastSeparatorTime);
+            // In the console's own colours, whatever the device's text around it has set.
+            text.append(separatorLine(lastSeparatorTime), TextStyle());
         }
-        text += received.take(data);
+        text.append(received.take(data));
         // A failed wait may also have ended the link (the device vanished mid-read).
         if (taken >= readBudgetBytes || reading.elapsed() >= readBudgetMs
                 || !port->waitForReadyRead(0))
@@ -490,7 +613,7 @@ bool MainWindow::consoleShowsItsEnd() const
 // Text goes in at the end. While the view is at the bottom and nothing is selected, the console
 // follows it; while the user reads further up or holds a selection, the view and the selection
 // stay exactly as they are.
-void MainWindow::appendToConsole(const QString &text)
+void MainWindow::appendToConsole(const StyledText &text)
 {
     QPlainTextEdit *console = ui->textEdit;
     QScrollBar *bar = console->verticalScrollBar();
@@ -504,7 +627,17 @@ void MainWindow::appendToConsole(const QString &text)
 
     QTextCursor end(console->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(text);
+    // Each stretch goes in with its own format: a cursor would carry the format of the text before
+    // it on. Stretches in one edit block make one layout pass.
+    if (text.changes.isEmpty()) {
+        end.insertText(text.text, QTextCharFormat());
+    } else {
+        end.beginEditBlock();
+        text.forEachStretch([&](QStringView piece, const TextStyle &style) {
+            end.insertText(piece.toString(), consoleFormat(style));
+        });
+        end.endEditBlock();
+    }
 
     if (following) {
         console->moveCursor(QTextCursor::End);

@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QSerialPort>
 #include <QString>
+#include <QTextCharFormat>
 
 namespace Ui {
 class MainWindow;
@@ -37,7 +38,10 @@ private slots:
 private:
     enum class Release { Now, Later };
 
-    void appendToConsole(const QString &text);
+    void appendToConsole(const StyledText &text);
+    QTextCharFormat consoleFormat(const TextStyle &style);
+    bool dependsOnPalette(const TextStyle &style) const;
+    void restyleConsole();
     bool consoleShowsItsEnd() const;
     bool runConsoleKey(const QKeyEvent *event);
     void pasteToDevice();
@@ -61,6 +65,7 @@ private:
     QString portName;
     QPalette normalPalette;
     QPalette blackPalette;
+    bool consoleHasPaletteStyles = false; // whether the console holds text restyleConsole() redraws
     QDateTime lastSeparatorTime;
     Ui::MainWindow *ui;
 

@@ -23,11 +23,15 @@ void ReceivedText::restartStream()
     lowerBoundary = 0x80;
     upperBoundary = 0xBF;
     atStreamStart = true;
+    escapes.restartStream();
 }
 
-QString ReceivedText::take(const QByteArray &bytes)
+StyledText ReceivedText::take(const QByteArray &bytes)
 {
-    return continueLongLines(decode(bytes));
+    StyledText text;
+    escapes.take(decode(bytes), text);
+    continueLongLines(text);
+    return text;
 }
 
 // UTF-8 decoding as the WHATWG Encoding Standard gives it, with carriage returns and zero bytes
@@ -110,11 +114,20 @@ QString ReceivedText::decode(const QByteArray &bytes)
 // characters, never between the two halves of a surrogate pair. Only the device's own text is
 // counted, so where the breaks fall depends on the text alone, not on how it was cut into reads
 // or where separator lines went in.
-QString ReceivedText::continueLongLines(const QString &text)
+void ReceivedText::continueLongLines(StyledText &styled)
 {
+    const QString &text = styled.text;
     QString out; // stays empty while no line needs breaking, the usual case
     using Index = decltype(text.size()); // int in Qt 5, qsizetype in Qt 6
     Index start = 0;
+    int breaks = 0;
+    // A break takes the style of the character after it, which the text of this read always
+    // tells, also where the read starts with a break.
+    int change = 0; // the first style change not yet moved by the breaks before it
+    const auto moveChangesUpTo = [&](Index end) {
+        for (; change < styled.changes.size() && styled.changes.at(change).at <= end; ++change)
+            styled.changes[change].at += breaks;
+    };
     for (Index i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (endsParagraph(c)) {
@@ -122,6 +135,8 @@ QString ReceivedText::continueLongLines(const QString &text)
             continue;
         }
         if (lineLength >= maxLineLength && !c.isLowSurrogate()) {
+            moveChangesUpTo(i);
+            ++breaks;
             out += QStringView(text).mid(start, i - start);
             out += QLatin1Char('\n');
             start = i;
@@ -129,8 +144,9 @@ QString ReceivedText::continueLongLines(const QString &text)
         }
         ++lineLength;
     }
-    if (out.isEmpty())
-        return text;
+    if (breaks == 0)
+        return;
+    moveChangesUpTo(text.size());
     out += QStringView(text).mid(start);
-    return out;
+    styled.text = out;
 }

@@ -1,12 +1,16 @@
 #ifndef RECEIVEDTEXT_H
 #define RECEIVEDTEXT_H
 
+#include "escapesequences.h"
+#include "styledtext.h"
+
 #include <QByteArray>
 #include <QString>
 
 // Turns what the device sends into console text: its bytes decoded as one UTF-8 stream, so that
-// a character split across two reads arrives whole; carriage returns and zero bytes dropped; and
-// a line that runs past maxLineLength characters continued in a new paragraph.
+// a character split across two reads arrives whole; carriage returns and zero bytes dropped;
+// escape sequences taken out, the colours they set kept with the text; and a line that runs past
+// maxLineLength characters continued in a new paragraph.
 //
 // The decoder is our own so that the text never depends on where the reads were cut, also for
 // malformed input, and is the same with every Qt version: each maximal ill-formed part of the
@@ -20,15 +24,18 @@ public:
     ReceivedText() = default;
 
     // The text for the next bytes of the stream.
-    QString take(const QByteArray &bytes);
-    // A new link is a new stream: no half character carries over from the last one.
+    StyledText take(const QByteArray &bytes);
+    // A new link is a new stream: no half character or sequence carries over from the last one,
+    // and the text starts plain.
     void restartStream();
     // The console was emptied, so the next text starts a line.
     void startNewLine() { lineLength = 0; }
 
 private:
     QString decode(const QByteArray &bytes);
-    QString continueLongLines(const QString &text);
+    void continueLongLines(StyledText &text);
+
+    EscapeSequences escapes;
 
     // The character being decoded: its bits so far, how many continuation bytes it still needs,
     // and the range the next one must fall in.

@@ -9,7 +9,9 @@
 #include <QStatusBar>
 #include <QString>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTime>
 
 // The window's controls, found by their object names.
@@ -103,6 +105,56 @@ inline bool consoleEndsWith(QMainWindow &window, const QString &tail, int lines 
         text.prepend(block.text() + QLatin1Char('\n'));
     }
     return withoutSeparators(QLatin1Char('\n') + text).endsWith(tail);
+}
+
+// A text format as the tests write it: "fg AA0000 bg 0000AA u" for the colours and underline it
+// sets, empty for the console's own.
+inline QString describedFormat(const QTextCharFormat &format)
+{
+    QStringList parts;
+    const auto hex = [](const QColor &colour) { return colour.name().mid(1).toUpper(); };
+    if (format.hasProperty(QTextFormat::ForegroundBrush))
+        parts << QStringLiteral("fg ") + hex(format.foreground().color());
+    if (format.hasProperty(QTextFormat::BackgroundBrush))
+        parts << QStringLiteral("bg ") + hex(format.background().color());
+    if (format.fontUnderline())
+        parts << QStringLiteral("u");
+    return parts.join(QLatin1Char(' '));
+}
+
+inline bool isSeparatorLine(const QString &line)
+{
+    static const QRegularExpression pattern(
+            QStringLiteral("^_{25}\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d_{25}$"));
+    return pattern.match(line).hasMatch();
+}
+
+// What the device sent, as the console shows it, with each change of format written into it in
+// braces ("{fg AA0000}red{}plain") and without the separator lines, as withoutSeparators() leaves
+// the text.
+inline QString describedConsole(QMainWindow &window)
+{
+    QString out;
+    QString format;
+    bool lineBreak = false;
+    const QTextDocument *document = console(window)->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (isSeparatorLine(block.text())) {
+            lineBreak = false; // the separator's own line breaks go with it
+            continue;
+        }
+        if (lineBreak)
+            out += QLatin1Char('\n');
+        lineBreak = true;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QString described = describedFormat(it.fragment().charFormat());
+            if (described != format)
+                out += QLatin1Char('{') + described + QLatin1Char('}');
+            format = described;
+            out += it.fragment().text();
+        }
+    }
+    return out;
 }
 
 #endif // CONSOLECHECK_H

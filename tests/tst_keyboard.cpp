@@ -242,8 +242,9 @@ void KeyboardTest::ctrlShiftCCopiesTheSelection()
 {
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
-    linked.device.write("alpha beta gamma\n");
-    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("gamma\n")));
+    // Coloured in the middle: the copy gets the text without the colours' escape sequences.
+    linked.device.write("alpha \x1b[31mbe\x1b[1;32mta\x1b[0m gamma\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("alpha beta gamma\n")));
     QPlainTextEdit *edit = console(linked.window);
     QTextCursor selection = edit->textCursor();
     const int beta = linked.text().indexOf(QStringLiteral("beta"));

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTextCursor>
 #include <QtTest>
 
@@ -37,6 +38,9 @@ private slots:
     void aSelectionDraggedWhileTextArrivesIsWhatWasDragged();
     void sameTextHoweverTheStreamIsCut_data();
     void sameTextHoweverTheStreamIsCut();
+    void showsTheDevicesColours_data();
+    void showsTheDevicesColours();
+    void separatorLinesKeepTheConsolesColours();
 };
 
 void ReceiveTest::showsWhatTheDeviceSends_data()
@@ -394,6 +398,81 @@ void ReceiveTest::sameTextHoweverTheStreamIsCut()
     }
 
     QCOMPARE(payloadAfterStreaming(stream, chunk), whole);
+}
+
+void ReceiveTest::showsTheDevicesColours_data()
+{
+    // BASE and TEXT stand for the console's own background and text colours.
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("coloured log lines")
+            << QByteArray("\x1b[0;32mI (1) a\x1b[0m\r\n\x1b[0;31mE (2) b\x1b[0m\r\n")
+            << QStringLiteral("{fg 00AA00}I (1) a\n{fg AA0000}E (2) b\n");
+    QTest::newRow("a reset returns to the console's colours")
+            << QByteArray("\x1b[31mR\x1b[0mP") << QStringLiteral("{fg AA0000}R{}P");
+    QTest::newRow("named colours are kept")
+            << QByteArray("\x1b[94mB\x1b[38;5;208mO\x1b[48;2;1;2;3mX")
+            << QStringLiteral("{fg 5555FF}B{fg FF8700}O{fg FF8700 bg 010203}X");
+    QTest::newRow("white on the white console gives way to its text colour")
+            << QByteArray("\x1b[97mW\x1b[30mK\x1b[97;44mB")
+            << QStringLiteral("W{fg 000000}K{fg FFFFFF bg 0000AA}B");
+    QTest::newRow("inverse") << QByteArray("\x1b[7mI\x1b[31mR\x1b[27mN")
+                             << QStringLiteral(
+                                        "{fg BASE bg TEXT}I{fg BASE bg AA0000}R{fg AA0000}N");
+    QTest::newRow("underline") << QByteArray("\x1b[4mU\x1b[24mN") << QStringLiteral("{u}U{}N");
+    QTest::newRow("bold and other sequences change nothing") << QByteArray(
+            "a\x1b[1m\x1b[2Kb\x1b]0;t\x07"
+            "c") << QStringLiteral("abc");
+}
+
+// Each row is written in two parts, cut at every byte, and the program reads the parts one by one.
+void ReceiveTest::showsTheDevicesColours()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QString, shown);
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QVERIFY(console(linked.window)->palette().color(QPalette::Base) == Qt::white);
+    const QPalette palette = console(linked.window)->palette();
+    shown.replace(QStringLiteral("BASE"), palette.color(QPalette::Base).name().mid(1).toUpper());
+    shown.replace(QStringLiteral("TEXT"), palette.color(QPalette::Text).name().mid(1).toUpper());
+    QSignalSpy reads(linked.port(), &QSerialPort::readyRead);
+    QVERIFY(reads.isValid());
+
+    for (int cut = 0; cut < stream.size(); ++cut) {
+        clrButton(linked.window)->click();
+        if (cut > 0) {
+            linked.device.write(stream.left(cut));
+            QVERIFY(reads.wait(5000));
+        }
+        // Each stream ends plain, so the next starts so.
+        linked.device.write(stream.mid(cut) + "\x1b[0m\n");
+        QTRY_COMPARE_WITH_TIMEOUT(describedConsole(linked.window), shown + "\n", 5000);
+    }
+}
+
+void ReceiveTest::separatorLinesKeepTheConsolesColours()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write("\x1b[31;44;4mA\r\n");
+    QTRY_COMPARE(describedConsole(linked.window), QStringLiteral("{fg AA0000 bg 0000AA u}A\n"));
+    // After a quiet spell the next read gets a separator line, here between coloured lines.
+    QTest::qWait(300);
+    linked.device.write("B\r\n");
+    QTRY_COMPARE(describedConsole(linked.window), QStringLiteral("{fg AA0000 bg 0000AA u}A\nB\n"));
+
+    const QTextDocument *document = console(linked.window)->document();
+    int separators = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!isSeparatorLine(block.text()))
+            continue;
+        ++separators;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            QCOMPARE(describedFormat(it.fragment().charFormat()), QString());
+        QCOMPARE(describedFormat(block.charFormat()), QString());
+    }
+    QVERIFY(separators >= 1);
 }
 
 QTEST_MAIN(ReceiveTest)

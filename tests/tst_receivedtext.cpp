@@ -6,14 +6,50 @@ namespace {
 
 const int maxLine = ReceivedText::maxLineLength;
 
-// The text of a stream read in the given pieces.
+QString described(const TextStyle &style)
+{
+    QStringList parts;
+    const auto colour = [](quint32 c) {
+        return QString::number(c & 0xFFFFFF, 16).rightJustified(6, QLatin1Char('0')).toUpper();
+    };
+    if (style.foreground != 0)
+        parts << QStringLiteral("fg ") + colour(style.foreground);
+    if (style.background != 0)
+        parts << QStringLiteral("bg ") + colour(style.background);
+    if (style.underline)
+        parts << QStringLiteral("u");
+    if (style.inverse)
+        parts << QStringLiteral("inv");
+    return parts.join(QLatin1Char(' '));
+}
+
+// The text with each change of style written into it in braces: "{fg AA0000}red{}plain".
+QString described(const StyledText &styled)
+{
+    QString out;
+    TextStyle last;
+    styled.forEachStretch([&](QStringView piece, const TextStyle &style) {
+        if (style != last)
+            out += QLatin1Char('{') + described(style) + QLatin1Char('}');
+        last = style;
+        out += piece;
+    });
+    return out;
+}
+
+// The text of a stream read in the given pieces, its styles written into it.
 QString textOf(const QList<QByteArray> &reads)
 {
     ReceivedText received;
-    QString text;
+    StyledText text;
     for (const QByteArray &read : reads)
-        text += received.take(read);
-    return text;
+        text.append(received.take(read));
+    return described(text);
+}
+
+QString textIn(ReceivedText &received, const QByteArray &bytes)
+{
+    return received.take(bytes).text;
 }
 
 QString oneByteAtATime(const QByteArray &stream)
@@ -60,8 +96,9 @@ void addColumns()
 
 } // namespace
 
-// Each table holds a stream and the text it must give; every row is read in one piece, cut in two
-// at every byte, and read one byte at a time, and must give that text each way.
+// Each table holds a stream and the text it must give, with the changes of style in braces; every
+// row is read in one piece, cut in two at every byte, and read one byte at a time, and must give
+// that text each way.
 class ReceivedTextTest : public QObject
 {
     Q_OBJECT
@@ -77,8 +114,17 @@ private slots:
     void dropsAByteOrderMarkOnlyAtTheStart() { sameTextAtEveryCut(); }
     void continuesLongLines_data();
     void continuesLongLines() { sameTextAtEveryCut(); }
+    void colours_data();
+    void colours() { sameTextAtEveryCut(); }
+    void hidesOtherSequences_data();
+    void hidesOtherSequences() { sameTextAtEveryCut(); }
+    void keepsControlCharactersInsideSequences_data();
+    void keepsControlCharactersInsideSequences() { sameTextAtEveryCut(); }
+    void showsMalformedSequencesAsText_data();
+    void showsMalformedSequencesAsText() { sameTextAtEveryCut(); }
 
     void aNewStreamStartsAfresh();
+    void aNewStreamStartsPlain();
     void aClearedConsoleStartsTheLineCountAgain();
 
 private:
@@ -243,29 +289,166 @@ void ReceivedTextTest::continuesLongLines_data()
             << QString(maxLine - 1, QLatin1Char('x')) + emoji + "\ny";
     QTest::newRow("a surrogate pair just past the limit is continued")
             << x + "\xF0\x9F\x98\x80" << xs + "\n" + emoji;
+    QTest::newRow("a colour that changes where the line is continued")
+            << "\x1b[31m" + x + "\x1b[32my"
+            << QStringLiteral("{fg AA0000}") + xs + QStringLiteral("{fg 00AA00}\ny");
+    QTest::newRow("escape sequences do not count")
+            << QByteArray(maxLine - 1, 'x') + "\x1b[31my\x1b[0m" + "\x1b]0;title\x07z"
+            << QString(maxLine - 1, QLatin1Char('x')) + QStringLiteral("{fg AA0000}y{}\nz");
     QTest::newRow("a malformed part counts as its replacement")
             << QByteArray(maxLine - 1, 'x') + "\xFF" + "y"
             << QString(maxLine - 1, QLatin1Char('x')) + QChar(QChar::ReplacementCharacter) + "\ny";
 }
 
+void ReceivedTextTest::colours_data()
+{
+    addColumns();
+    QTest::newRow("a coloured log line") << QByteArray("\x1b[0;32mI (123) app: hi\x1b[0m\r\n")
+                                         << QStringLiteral("{fg 00AA00}I (123) app: hi{}\n");
+    QTest::newRow("the eight colours") << QByteArray("\x1b[30ma\x1b[31mb\x1b[32mc\x1b[33md"
+                                                     "\x1b[34me\x1b[35mf\x1b[36mg\x1b[37mh")
+                                       << QStringLiteral("{fg 000000}a{fg AA0000}b{fg 00AA00}c"
+                                                         "{fg AA5500}d{fg 0000AA}e{fg AA00AA}f"
+                                                         "{fg 00AAAA}g{fg AAAAAA}h");
+    QTest::newRow("bright colours") << QByteArray("\x1b[90ma\x1b[97mb\x1b[91mc")
+                                    << QStringLiteral("{fg 555555}a{fg FFFFFF}b{fg FF5555}c");
+    QTest::newRow("backgrounds, and the defaults back")
+            << QByteArray("\x1b[91;44mX\x1b[39mY\x1b[103mZ\x1b[49mW")
+            << QStringLiteral("{fg FF5555 bg 0000AA}X{bg 0000AA}Y{bg FFFF55}Z{}W");
+    QTest::newRow("empty parameters reset")
+            << QByteArray("\x1b[31mA\x1b[mB\x1b[33m\x1b[;mC") << QStringLiteral("{fg AA0000}A{}BC");
+    QTest::newRow("a reset among the parameters")
+            << QByteArray("\x1b[4;31;0;32mX") << QStringLiteral("{fg 00AA00}X");
+    QTest::newRow("256 colours: basic, cube and grey")
+            << QByteArray("\x1b[38;5;9ma\x1b[38;5;196mb\x1b[48;5;21mc\x1b[38;5;232;48;5;255md")
+            << QStringLiteral("{fg FF5555}a{fg FF0000}b{fg FF0000 bg 0000FF}c"
+                              "{fg 080808 bg EEEEEE}d");
+    QTest::newRow("true colour") << QByteArray("\x1b[38;2;1;2;3;48;2;250;128;0mX")
+                                 << QStringLiteral("{fg 010203 bg FA8000}X");
+    QTest::newRow("colon forms") << QByteArray("\x1b[38:2::1:2:3mX\x1b[38:5:46mY\x1b[48:2:4:5:6mZ")
+                                 << QStringLiteral(
+                                            "{fg 010203}X{fg 00FF00}Y{fg 00FF00 bg 040506}Z");
+    QTest::newRow("colours out of range change nothing")
+            << QByteArray("\x1b[31m\x1b[38;5;256mX\x1b[38;2;0;0;300mY\x1b[38;5mZ")
+            << QStringLiteral("{fg AA0000}XYZ");
+    QTest::newRow("what follows a colour's parameters still counts")
+            << QByteArray("\x1b[38;5;1;4mX") << QStringLiteral("{fg AA0000 u}X");
+    QTest::newRow("underline and inverse, on and off")
+            << QByteArray("\x1b[4mA\x1b[7mB\x1b[24mC\x1b[27mD\x1b[4:3mE\x1b[4:0mF")
+            << QStringLiteral("{u}A{u inv}B{inv}C{}D{u}E{}F");
+    QTest::newRow("bold, faint, italic and blink leave the text as it is")
+            << QByteArray("\x1b[1;2;3;5mA\x1b[22;23;25mB") << QStringLiteral("AB");
+    QTest::newRow("colours set twice before the text make one change")
+            << QByteArray("\x1b[31m\x1b[32mX") << QStringLiteral("{fg 00AA00}X");
+    QTest::newRow("colour across a line break")
+            << QByteArray("\x1b[31mA\r\nB\x1b[0m") << QStringLiteral("{fg AA0000}A\nB");
+}
+
+void ReceivedTextTest::hidesOtherSequences_data()
+{
+    addColumns();
+    QTest::newRow("cursor moves, erase line, cursor off")
+            << QByteArray("a\x1b[2K\x1b[1;1Hb\x1b[?25lc") << QStringLiteral("abc");
+    QTest::newRow("an m with a private marker is no colour")
+            << QByteArray("\x1b[>4;2mX") << QStringLiteral("X");
+    QTest::newRow("an m after intermediate bytes is no colour")
+            << QByteArray("\x1b[31 mX") << QStringLiteral("X");
+    QTest::newRow("title ended by BEL") << QByteArray("\x1b]0;title\x07x") << QStringLiteral("x");
+    QTest::newRow("title ended by ST") << QByteArray("\x1b]2;t\x1b\\x") << QStringLiteral("x");
+    QTest::newRow("title in UTF-8") << QByteArray("\x1b]0;caf\xC3\xA9\x07x") << QStringLiteral("x");
+    QTest::newRow("device control string")
+            << QByteArray("\x1bPq#0\x07;1\x1b\\x") << QStringLiteral("\u0007x");
+    QTest::newRow("two-byte escapes") << QByteArray("a\x1b"
+                                                    "7b\x1b"
+                                                    "8c\x1b=d\x1b"
+                                                    "cz")
+                                      << QStringLiteral("abcdz");
+    QTest::newRow("character set, as ncurses ends its colours")
+            << QByteArray("\x1b[31mR\x1b(B\x1b[mN") << QStringLiteral("{fg AA0000}R{}N");
+    QTest::newRow("the longest control sequence")
+            << QByteArray("\x1b[") + QByteArray(62, '1') + "mX" << QStringLiteral("X");
+    QTest::newRow("the longest title")
+            << "\x1b]" + QByteArray("\xC3\xA9").repeated(2047) + "\x07X" << QStringLiteral("X");
+}
+
+void ReceivedTextTest::keepsControlCharactersInsideSequences_data()
+{
+    addColumns();
+    QTest::newRow("line feed inside a colour")
+            << QByteArray("a\x1b[3\n1mb") << QStringLiteral("a\n{fg AA0000}b");
+    QTest::newRow("line feed after the ESC")
+            << QByteArray("\x1b\r\n[31mX") << QStringLiteral("\n{fg AA0000}X");
+    QTest::newRow("line feed inside a title")
+            << QByteArray("\x1b]0;ti\ntle\x07x") << QStringLiteral("\nx");
+    QTest::newRow("tab and zero byte inside a cursor move")
+            << QByteArray("\x1b[\t2\0Kx", 7) << QStringLiteral("\tx");
+}
+
+void ReceivedTextTest::showsMalformedSequencesAsText_data()
+{
+    // From the ESC on, as the device sent it, and in the style that was set before.
+    addColumns();
+    const QString esc(QChar(0x1B));
+    QTest::newRow("ESC before a non-ASCII character")
+            << QByteArray("\x1b\xC3\xA9x") << esc + QStringLiteral("\u00E9x");
+    QTest::newRow("ESC before DEL") << QByteArray("\x1b\x7Fx") << esc + QStringLiteral("\u007Fx");
+    QTest::newRow("ESC ESC") << QByteArray("\x1b\x1b[31mX") << esc + QStringLiteral("{fg AA0000}X");
+    QTest::newRow("a control sequence cut short by ESC")
+            << QByteArray("\x1b[31mA\x1b[12\x1b[0mX")
+            << QStringLiteral("{fg AA0000}A") + esc + QStringLiteral("[12{}X");
+    QTest::newRow("a parameter after an intermediate byte")
+            << QByteArray("\x1b[1 2mX") << esc + QStringLiteral("[1 2mX");
+    QTest::newRow("non-ASCII inside a control sequence") << QByteArray("\x1b[3\xC3\xA9"
+                                                                       "1mX")
+                                                         << esc
+                    + QStringLiteral("[3\u00E9"
+                                     "1mX");
+    QTest::newRow("a line feed keeps its place in a malformed sequence")
+            << QByteArray("\x1b[3\n\x7F") << esc + QStringLiteral("[3\n\u007F");
+    QTest::newRow("a control sequence over 64 bytes")
+            << QByteArray("\x1b[") + QByteArray(63, '1') + "mX"
+            << esc + QStringLiteral("[") + QString(63, QLatin1Char('1')) + QStringLiteral("mX");
+    QTest::newRow("escape intermediates over 64 bytes") << QByteArray("\x1b") + QByteArray(64, ' ')
+                    + "BX" << esc + QString(64, QLatin1Char(' ')) + QStringLiteral("BX");
+    QTest::newRow("a title over 4 KB")
+            << "\x1b]" + QByteArray("\xC3\xA9").repeated(2048) + "\x07X"
+            << esc + QStringLiteral("]") + QString(2048, QChar(0xE9)) + QStringLiteral("\u0007X");
+    QTest::newRow("a title cut short by another sequence")
+            << QByteArray("\x1b]0;t\x1b[31mX") << esc + QStringLiteral("]0;t{fg AA0000}X");
+    QTest::newRow("an unfinished sequence at the end waits for the rest")
+            << QByteArray("a\x1b[3") << QStringLiteral("a");
+}
+
 void ReceivedTextTest::aNewStreamStartsAfresh()
 {
     ReceivedText received;
-    QCOMPARE(received.take("\xEF\xBB\xBF"
-                           "a\xE2\x82"),
+    QCOMPARE(textIn(received,
+                     "\xEF\xBB\xBF"
+                     "a\xE2\x82"),
             QStringLiteral("a"));
     received.restartStream();
     // The half character is gone, and the new stream's mark is dropped like the first.
-    QCOMPARE(received.take("\xAC\xEF\xBB\xBF"), QStringLiteral("\uFFFD\uFEFF"));
+    QCOMPARE(textIn(received, "\xAC\xEF\xBB\xBF"), QStringLiteral("\uFFFD\uFEFF"));
     received.restartStream();
-    QCOMPARE(received.take("\xEF\xBB\xBF"
-                           "b"),
+    QCOMPARE(textIn(received,
+                     "\xEF\xBB\xBF"
+                     "b"),
             QStringLiteral("b"));
     received.restartStream();
-    QCOMPARE(received.take("\xEF\xBB"), QString());
-    QCOMPARE(received.take("\xBF"
-                           "c"),
+    QCOMPARE(textIn(received, "\xEF\xBB"), QString());
+    QCOMPARE(textIn(received,
+                     "\xBF"
+                     "c"),
             QStringLiteral("c"));
+}
+
+void ReceivedTextTest::aNewStreamStartsPlain()
+{
+    ReceivedText received;
+    QCOMPARE(described(received.take("\x1b[31mA\x1b[3")), QStringLiteral("{fg AA0000}A"));
+    received.restartStream();
+    // The colour and the half sequence are gone.
+    QCOMPARE(described(received.take("2mB")), QStringLiteral("2mB"));
 }
 
 void ReceivedTextTest::aClearedConsoleStartsTheLineCountAgain()
@@ -273,18 +456,18 @@ void ReceivedTextTest::aClearedConsoleStartsTheLineCountAgain()
     const QByteArray half(maxLine / 2 + 1, 'x');
     const QString halfText = QString::fromLatin1(half);
     ReceivedText received;
-    QCOMPARE(received.take(half), halfText);
+    QCOMPARE(textIn(received, half), halfText);
     received.startNewLine();
-    QCOMPARE(received.take(half), halfText);
-    QCOMPARE(received.take(half), QString(maxLine / 2 - 1, QLatin1Char('x')) + "\nxx");
+    QCOMPARE(textIn(received, half), halfText);
+    QCOMPARE(textIn(received, half), QString(maxLine / 2 - 1, QLatin1Char('x')) + "\nxx");
 
     // A character cut by the clearing still arrives whole, and counts in the new line.
     received.startNewLine();
-    QCOMPARE(received.take(QByteArray(maxLine - 1, 'y') + "\xF0\x9F"),
+    QCOMPARE(textIn(received, QByteArray(maxLine - 1, 'y') + "\xF0\x9F"),
             QString(maxLine - 1, QLatin1Char('y')));
     received.startNewLine();
-    QCOMPARE(received.take("\x98\x80"), QStringLiteral("\U0001F600"));
-    QCOMPARE(received.take(QByteArray(maxLine - 2, 'z') + "!"),
+    QCOMPARE(textIn(received, "\x98\x80"), QStringLiteral("\U0001F600"));
+    QCOMPARE(textIn(received, QByteArray(maxLine - 2, 'z') + "!"),
             QString(maxLine - 2, QLatin1Char('z')) + "\n!");
 }
 

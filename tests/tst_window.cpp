@@ -18,6 +18,8 @@ private slots:
     void showsDisconnectedAtTheFirstTickWithoutDevice();
     void blackSwitchesOnlyTheConsoleAndBackExactly();
     void blackConsoleRendersGreenOnBlack();
+    void theDevicesColoursFollowTheBlackSwitch();
+    void redAndGreenLinesShowRedAndGreenInBothPalettes();
     void clrEmptiesTheConsoleInEveryLinkState_data();
     void clrEmptiesTheConsoleInEveryLinkState();
     void consoleFontIsBoldTenPointFixedWidth();
@@ -199,6 +201,72 @@ void WindowTest::blackConsoleRendersGreenOnBlack()
     QVERIFY2(black.second > 50, "the text is green");
 }
 
+void WindowTest::theDevicesColoursFollowTheBlackSwitch()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    const QPalette normal = console(linked.window)->palette();
+    QCOMPARE(normal.color(QPalette::Base), QColor(Qt::white));
+    linked.device.write("\x1b[30mK\x1b[97mW\x1b[0;7mI\x1b[0m\x1b[31mR\x1b[0m\r\n");
+    // Black text shows on the white console, white text gives way to the console's text colour,
+    // inverse text is drawn in the console's colours swapped, and red stays red.
+    const QString onWhite = QStringLiteral("{fg 000000}K{}W{fg FFFFFF bg %1}I{fg AA0000}R\n")
+                                    .arg(normal.color(QPalette::Text).name().mid(1).toUpper());
+    QTRY_COMPARE(describedConsole(linked.window), onWhite);
+
+    QTest::mouseClick(blackBox(linked.window), Qt::LeftButton);
+    const QString onBlack = QStringLiteral("K{fg FFFFFF}W{fg 000000 bg 00FF00}I{fg AA0000}R\n");
+    QCOMPARE(describedConsole(linked.window), onBlack);
+    // Text that arrives on the black console follows the switch back as well.
+    linked.device.write("\x1b[30mL\x1b[0m\r\n");
+    QTRY_COMPARE(describedConsole(linked.window), onBlack + QStringLiteral("{}L\n"));
+
+    QTest::mouseClick(blackBox(linked.window), Qt::LeftButton);
+    QCOMPARE(describedConsole(linked.window), onWhite + QStringLiteral("{fg 000000}L\n"));
+}
+
+// The lines' pixels, grabbed from the screen: a line shows in a colour when some of its pixels are
+// exactly that colour (the middle of a stroke) and none of them the other line's.
+void WindowTest::redAndGreenLinesShowRedAndGreenInBothPalettes()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write(
+            "\x1b[0;31mRRRRRRRRRRRRRRRR\x1b[0m\r\n\x1b[0;32mGGGGGGGGGGGGGGGG\x1b[0m\r\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("GGGGGGGGGGGGGGGG\n")));
+    QPlainTextEdit *edit = console(linked.window);
+    const QRgb red = 0xAA0000;
+    const QRgb green = 0x00AA00;
+
+    const auto pixelsOf = [&](const QString &line, QRgb colour) {
+        QTextBlock block = edit->document()->begin();
+        while (block.isValid() && block.text() != line)
+            block = block.next();
+        if (!block.isValid())
+            return -1;
+        QTextCursor cursor(block);
+        const QRect first = edit->cursorRect(cursor);
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        const QRect last = edit->cursorRect(cursor);
+        const QImage image = edit->viewport()->grab().toImage();
+        int count = 0;
+        for (int y = first.top(); y <= last.bottom(); ++y) {
+            for (int x = first.left(); x <= last.right(); ++x)
+                count += image.rect().contains(x, y) && (image.pixel(x, y) & 0xFFFFFF) == colour;
+        }
+        return count;
+    };
+    const QString reds(16, QLatin1Char('R'));
+    const QString greens(16, QLatin1Char('G'));
+    for (const bool black : {false, true}) {
+        blackBox(linked.window)->setChecked(black);
+        QVERIFY2(pixelsOf(reds, red) > 20, black ? "black console" : "white console");
+        QCOMPARE(pixelsOf(reds, green), 0);
+        QVERIFY2(pixelsOf(greens, green) > 20, black ? "black console" : "white console");
+        QCOMPARE(pixelsOf(greens, red), 0);
+    }
+}
+
 void WindowTest::clrEmptiesTheConsoleInEveryLinkState_data()
 {
     QTest::addColumn<bool>("deviceListed");
@@ -287,7 +355,9 @@ void WindowTest::saveAsWritesTheConsolesText()
 {
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
-    const QByteArray sent = "first line\r\nno-break\xC2\xA0space, \xC3\xA9 and \xE2\x82\xAC\r\n";
+    // The device colours some of it: the file gets the text alone.
+    const QByteArray sent = "\x1b[0;32mfirst line\x1b[0m\r\n\x1b]0;title\x07no-break\xC2\xA0space, "
+                            "\x1b[1;31m\xC3\xA9\x1b[0m and \xE2\x82\xAC\r\n";
     linked.device.write(sent);
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("\u20AC\n")));
 
@@ -314,8 +384,7 @@ void WindowTest::saveAsWritesTheConsolesText()
     QVERIFY(!saved.contains('\r'));
     const QString text = QString::fromUtf8(saved);
     QCOMPARE(withoutSeparators(text),
-            QString::fromUtf8(QByteArray(sent).replace("\r", ""))
-                    + QStringLiteral("while saving\n"));
+            QStringLiteral("first line\nno-break\u00A0space, \u00E9 and \u20AC\nwhile saving\n"));
     QCOMPARE(text.count(separatorPattern()), linked.text().count(separatorPattern()));
     QCOMPARE(text.size(), linked.text().size());
     QVERIFY(linked.window.findChild<QMessageBox *>() == nullptr);

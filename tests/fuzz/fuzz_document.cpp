@@ -1,19 +1,53 @@
 // libFuzzer target for the received text in the console's document. The input is a byte stream
 // and where it is cut into reads (fuzzinput.h); the text of each read is inserted at the end of
-// a plain-text document, as the console does.
+// a plain-text document, as the console does, each stretch in a format that records its style.
 //
 // Checked on every input: the document holds the text of the stream read in one piece, with the
-// characters that end a paragraph as its paragraph breaks, and no paragraph is longer than a
-// continued line may be. This is where frame marks, separators and the rest of what a hostile
-// device can send meet a real document; fuzz_decoder leaves the document out for speed.
+// characters that end a paragraph as its paragraph breaks, each character in the style it has in
+// that text, and no paragraph is longer than a continued line may be. This is where frame marks,
+// separators and the rest of what a hostile device can send meet a real document; fuzz_decoder
+// leaves the document out for speed.
 #include "fuzzinput.h"
 #include "receivedtext.h"
 
 #include <QGuiApplication>
 #include <QPlainTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+
+namespace {
+
+enum { ForegroundProperty = QTextFormat::UserProperty, BackgroundProperty, AttributesProperty };
+
+QTextCharFormat formatOf(const TextStyle &style)
+{
+    QTextCharFormat format;
+    format.setProperty(ForegroundProperty, style.foreground);
+    format.setProperty(BackgroundProperty, style.background);
+    format.setProperty(AttributesProperty, uint(style.underline) | uint(style.inverse) << 1);
+    return format;
+}
+
+TextStyle styleOf(const QTextCharFormat &format)
+{
+    TextStyle style;
+    style.foreground = format.property(ForegroundProperty).toUInt();
+    style.background = format.property(BackgroundProperty).toUInt();
+    style.underline = (format.property(AttributesProperty).toUInt() & 1) != 0;
+    style.inverse = (format.property(AttributesProperty).toUInt() & 2) != 0;
+    return style;
+}
+
+void insert(QTextCursor &cursor, const StyledText &text)
+{
+    text.forEachStretch([&](QStringView piece, const TextStyle &style) {
+        cursor.insertText(piece.toString(), formatOf(style));
+    });
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -33,15 +67,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < input.readCount(); ++i) {
         QTextCursor cursor(&document);
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(received.take(input.read(i)));
+        insert(cursor, received.take(input.read(i)));
     }
 
-    QString expected = ReceivedText().take(input.stream());
-    for (QChar &c : expected) {
-        if (endsParagraph(c))
-            c = QChar::ParagraphSeparator;
+    const StyledText whole = ReceivedText().take(input.stream());
+    QString expected = whole.text;
+    // The style of each character that is not a paragraph break, in the text and in the document.
+    QVector<TextStyle> expectedStyles;
+    int change = 0;
+    TextStyle style;
+    for (int i = 0; i < expected.size(); ++i) {
+        for (; change < whole.changes.size() && whole.changes.at(change).at == i; ++change)
+            style = whole.changes.at(change).style;
+        if (endsParagraph(expected.at(i)))
+            expected[i] = QChar::ParagraphSeparator;
+        else
+            expectedStyles.append(style);
     }
     check(document.toRawText() == expected, "the document does not hold the text");
+    QVector<TextStyle> styles;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            styles.insert(
+                    styles.size(), it.fragment().length(), styleOf(it.fragment().charFormat()));
+    }
+    check(styles == expectedStyles, "the document's text is not in the styles the device set");
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
         check(block.length() - 1 <= ReceivedText::maxLineLength + 1, "a paragraph is too long");
     return 0;

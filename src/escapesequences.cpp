@@ -149,6 +149,14 @@ void EscapeSequences::end(StyledText &out)
     state = State::Text;
 }
 
+// Every byte counts towards the limit, control characters too, so that no sequence can hold back
+// the device's text without end.
+bool EscapeSequences::tooLong() const
+{
+    const bool string = state == State::CommandString || state == State::OtherString;
+    return length > (string ? maxStringLength : maxControlSequenceLength);
+}
+
 void EscapeSequences::showAsText(StyledText &out)
 {
     out.append(sequence, style);
@@ -187,14 +195,16 @@ void EscapeSequences::step(QChar c, StyledText &out)
         return;
     }
     sequence += c;
+    length += utf8Length(u);
     if (u < 0x20) {
         controls += c;
+        if (tooLong())
+            showAsText(out);
         return;
     }
 
     switch (state) {
     case State::Escape:
-        length = 2;
         if (u == '[') {
             state = State::ControlSequence;
         } else if (u == ']') {
@@ -203,16 +213,20 @@ void EscapeSequences::step(QChar c, StyledText &out)
             state = State::OtherString;
         } else if (inRange(u, 0x20, 0x2F)) {
             state = State::EscapeIntermediate;
-        } else if (inRange(u, 0x30, 0x7E)) {
-            end(out);
         } else {
-            showAsText(out);
+            if (inRange(u, 0x30, 0x7E))
+                end(out);
+            else
+                showAsText(out);
+            return;
         }
+        if (tooLong())
+            showAsText(out);
         return;
     case State::EscapeIntermediate:
         if (inRange(u, 0x30, 0x7E))
             end(out);
-        else if (!inRange(u, 0x20, 0x2F) || ++length > maxControlSequenceLength)
+        else if (!inRange(u, 0x20, 0x2F) || tooLong())
             showAsText(out);
         return;
     case State::ControlSequence:
@@ -231,13 +245,12 @@ void EscapeSequences::step(QChar c, StyledText &out)
             return;
         }
         parameters += c;
-        if (++length > maxControlSequenceLength)
+        if (tooLong())
             showAsText(out);
         return;
     case State::CommandString:
     case State::OtherString:
-        length += utf8Length(u);
-        if (length > maxStringLength)
+        if (tooLong())
             showAsText(out);
         return;
     case State::Text:

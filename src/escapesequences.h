@@ -13,9 +13,9 @@
 //
 // A control character inside a sequence still counts as text: it is shown where the sequence
 // ends, so that a line feed stays a line break. A sequence that turns out malformed, or runs
-// past its length limit without ending, is shown as text from its ESC on, so nothing the device
-// sent goes missing. The state carries across reads, so a sequence cut between two reads counts
-// the same as a whole one.
+// past its length limit without ending, is shown as text from its ESC on, control characters in
+// their places, so nothing the device sent goes missing. The state carries across reads, so a
+// sequence cut between two reads counts the same as a whole one.
 class EscapeSequences
 {
 public:
@@ -42,6 +42,7 @@ private:
     void step(QChar c, StyledText &out);
     void begin(QChar escape);
     void end(StyledText &out);
+    bool tooLong() const;
     void showAsText(StyledText &out);
     void selectGraphicRendition(QStringView parameters);
 
@@ -51,7 +52,7 @@ private:
     QString controls; // the control characters within it, which count as text
     QString parameters; // a control sequence's parameter and intermediate bytes
     bool intermediates = false; // whether the control sequence has intermediate bytes
-    int length = 0; // bytes of the sequence, control characters not counted
+    int length = 0; // bytes of the sequence so far
 };
 
 #endif // ESCAPESEQUENCES_H

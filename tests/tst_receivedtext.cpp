@@ -413,6 +413,13 @@ void ReceivedTextTest::showsMalformedSequencesAsText_data()
     QTest::newRow("a title over 4 KB")
             << "\x1b]" + QByteArray("\xC3\xA9").repeated(2048) + "\x07X"
             << esc + QStringLiteral("]") + QString(2048, QChar(0xE9)) + QStringLiteral("\u0007X");
+    QTest::newRow("control characters count towards the limit")
+            << QByteArray("\x1b[") + QByteArray(63, '\t') + "mX"
+            << esc + QStringLiteral("[") + QString(63, QLatin1Char('\t')) + QStringLiteral("mX");
+    QTest::newRow("a title of line feeds over 4 KB")
+            << QByteArray("\x1b]") + QByteArray(4095, '\n') + "\x07X"
+            << esc + QStringLiteral("]") + QString(4095, QLatin1Char('\n'))
+                    + QStringLiteral("\u0007X");
     QTest::newRow("a title cut short by another sequence")
             << QByteArray("\x1b]0;t\x1b[31mX") << esc + QStringLiteral("]0;t{fg AA0000}X");
     QTest::newRow("an unfinished sequence at the end waits for the rest")

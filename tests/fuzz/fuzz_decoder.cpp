@@ -63,9 +63,10 @@ private:
 };
 
 // The escape sequences taken out of a text, by rules of their own written another way than the
-// console's: at each ESC, the text after it is searched for the end of a well-formed sequence.
-// A sequence found is left out but for the control characters within it; an ESC that starts none
-// is text; one whose sequence has not ended yet ends the text, as it waits for more.
+// console's: at each ESC, the text after it is searched for the end of a well-formed sequence
+// within the length limit. A sequence found is left out but for the control characters within
+// it; an ESC that starts none is text; one whose sequence has not ended yet ends the text, as it
+// waits for more.
 class WithoutEscapes
 {
 public:
@@ -101,67 +102,81 @@ private:
 
     static bool in(int c, int first, int last) { return c >= first && c <= last; }
 
-    // The next character that is not a control, the controls before it collected; -1 at the end.
+    static constexpr int atTheEnd = -1;
+    static constexpr int overTheLimit = -2;
+
+    // The next character that is not a control, the controls before it collected and counted;
+    // or atTheEnd, or overTheLimit.
     int next()
     {
-        while (at < text.size() && text.at(at).unicode() < 0x20 && text.at(at) != QChar(0x1B))
+        while (at < text.size() && text.at(at).unicode() < 0x20 && text.at(at) != QChar(0x1B)) {
             controls += text.at(at++);
-        return at < text.size() ? text.at(at).unicode() : -1;
+            if (++length > limit)
+                return overTheLimit;
+        }
+        return at < text.size() ? text.at(at).unicode() : atTheEnd;
+    }
+
+    // Takes the next character that is not a control as part of the sequence.
+    int take()
+    {
+        const int c = next();
+        if (c >= 0) {
+            ++at;
+            ++length;
+        }
+        return c;
     }
 
     Found find()
     {
-        const int c = next();
-        if (c < 0)
+        const int c = take();
+        if (c == atTheEnd)
             return Found::Unfinished;
-        ++at;
         if (c == '[')
-            return controlSequence();
-        if (c == ']')
-            return string(true);
-        if (c == 'P' || c == 'X' || c == '^' || c == '_')
-            return string(false);
+            return length > limit ? Found::Malformed : controlSequence();
+        if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+            limit = EscapeSequences::maxStringLength;
+            return string(c == ']');
+        }
         if (in(c, 0x20, 0x2F))
-            return intermediates();
+            return length > limit ? Found::Malformed : intermediates();
         return in(c, 0x30, 0x7E) ? Found::Sequence : Found::Malformed;
     }
 
     Found controlSequence()
     {
-        bool intermediate = false;
-        for (int length = 2;;) {
-            const int c = next();
-            if (c < 0)
+        for (bool intermediate = false;;) {
+            const int c = take();
+            if (c == atTheEnd)
                 return Found::Unfinished;
-            ++at;
             if (in(c, 0x40, 0x7E))
                 return Found::Sequence;
             if (in(c, 0x20, 0x2F))
                 intermediate = true;
             else if (!in(c, 0x30, 0x3F) || intermediate)
                 return Found::Malformed;
-            if (++length > EscapeSequences::maxControlSequenceLength)
+            if (length > limit)
                 return Found::Malformed;
         }
     }
 
     Found intermediates()
     {
-        for (int length = 2;;) {
-            const int c = next();
-            if (c < 0)
+        for (;;) {
+            const int c = take();
+            if (c == atTheEnd)
                 return Found::Unfinished;
-            ++at;
             if (in(c, 0x30, 0x7E))
                 return Found::Sequence;
-            if (!in(c, 0x20, 0x2F) || ++length > EscapeSequences::maxControlSequenceLength)
+            if (!in(c, 0x20, 0x2F) || length > limit)
                 return Found::Malformed;
         }
     }
 
     Found string(bool endsWithBell)
     {
-        for (int length = 2;; ++at) {
+        for (;; ++at) {
             if (at == text.size())
                 return Found::Unfinished;
             const char16_t c = text.at(at).unicode();
@@ -177,12 +192,10 @@ private:
                 at += 2;
                 return Found::Sequence;
             }
-            if (c < 0x20) {
+            if (c < 0x20)
                 controls += text.at(at);
-                continue;
-            }
             length += c < 0x80 ? 1 : c < 0x800 || QChar::isSurrogate(c) ? 2 : 3;
-            if (length > EscapeSequences::maxStringLength)
+            if (length > limit)
                 return Found::Malformed;
         }
     }
@@ -190,6 +203,8 @@ private:
     const QString &text;
     qsizetype at;
     QString controls;
+    int length = 1; // bytes of the sequence so far, from its ESC
+    int limit = EscapeSequences::maxControlSequenceLength;
 };
 
 // Walks a text, given in up to two parts, as the comparison with the reference sees it: without

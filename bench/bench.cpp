@@ -3,11 +3,12 @@
 // docs/performance.md for the latest table.
 //
 // Usage: vesk-bench [--only NAME] [--cap SECONDS]
-//   NAME: lines, longlines, latency, plugin, idle (default: all)
+//   NAME: lines, colourlines, blackswitch, longlines, latency, plugin, idle (default: all)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
 #include "linkedwindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 #include <mutex>
 #include <poll.h>
 #include <random>
@@ -203,6 +205,24 @@ QByteArray eightyColumnLines(qsizetype bytes, int variant)
     return out;
 }
 
+// Lines as a firmware's log writes them: each coloured by its level, 80 columns of text between
+// the escape sequences that set and reset the colour.
+QByteArray colouredLines(qsizetype bytes, int variant)
+{
+    static const char *const levels[] = {"\x1b[0;32mI", "\x1b[0;33mW", "\x1b[0;31mE"};
+    std::mt19937 random(variant);
+    QByteArray out;
+    out.reserve(bytes + 100);
+    while (out.size() < bytes) {
+        out += levels[random() % 3];
+        for (int i = 1; i < 79; ++i)
+            out += char(' ' + random() % 95);
+        out += "\x1b[0m\n";
+    }
+    out.truncate(bytes);
+    return out;
+}
+
 QByteArray unbrokenText(qsizetype bytes)
 {
     QByteArray out(bytes, 'x');
@@ -211,16 +231,20 @@ QByteArray unbrokenText(qsizetype bytes)
     return out;
 }
 
-bool runLines(Bench &bench)
+bool runLines(Bench &bench, const char *title, QByteArray (*lines)(qsizetype, int))
 {
-    std::printf("\n80-column lines, 1 MB at a time (the console keeps everything)\n\n");
+    std::printf("\n%s, 1 MB at a time (the console keeps everything)\n\n", title);
+    // What an earlier run left is freed and handed back to the system, so that the memory
+    // measured is this run's.
+    bench.clear();
+    malloc_trim(0);
     printTableHead("run");
     const double rss0 = residentMB();
     double worstStall = 0;
     double firstRate = 0;
     double lastRate = 0;
     for (int mb = 1; mb <= 50; ++mb) {
-        const Bench::Run run = bench.stream(eightyColumnLines(1 << 20, mb));
+        const Bench::Run run = bench.stream(lines(1 << 20, mb));
         worstStall = std::max(worstStall, run.stallMs);
         const double rate = run.megabytes / (run.ms / 1000.0);
         if (mb == 1)
@@ -256,6 +280,38 @@ bool runLongLines(Bench &bench)
             return false;
     }
     return true;
+}
+
+// Switching Black redraws the text whose look depends on the console's colours (white text, on the
+// white console, gives way to the console's text colour); other text is not touched.
+void runBlackSwitch(Bench &bench)
+{
+    std::printf("\nSwitching Black with 20 MB of 80-column lines shown\n\n");
+    const auto timeSwitches = [&](const char *what) {
+        QCheckBox *black = blackBox(bench.window);
+        const auto t0 = Clock::now();
+        black->setChecked(true);
+        const double on = msSince(t0);
+        const auto t1 = Clock::now();
+        black->setChecked(false);
+        std::printf("%s: on %.0f ms, off %.0f ms\n", what, on, msSince(t1));
+    };
+    const auto fill = [&](const QByteArray &colour) {
+        bench.clear();
+        for (int mb = 1; mb <= 20; ++mb) {
+            QByteArray lines = colouredLines(1 << 20, mb);
+            if (!colour.isEmpty())
+                lines.replace("\x1b[0;3", colour);
+            bench.stream(lines);
+        }
+    };
+    fill(QByteArray());
+    timeSwitches("each line red, yellow or green");
+    fill("\x1b[0;9"); // the bright colours, none of them white
+    timeSwitches("each line in its bright colour (none white)");
+    fill("\x1b[97;");
+    timeSwitches("every line white (each one redrawn)");
+    bench.clear();
 }
 
 void runLatency(Bench &bench)
@@ -437,8 +493,14 @@ int main(int argc, char *argv[])
             "vesk-bench: %d cores, Qt %s\n", int(std::thread::hardware_concurrency()), qVersion());
     {
         Bench bench(cap);
-        if (wanted("lines") && !runLines(bench))
+        if (wanted("lines") && !runLines(bench, "80-column lines", eightyColumnLines))
             return 1;
+        if (wanted("colourlines")
+                && !runLines(
+                        bench, "80-column lines, each coloured by its log level", colouredLines))
+            return 1;
+        if (wanted("blackswitch"))
+            runBlackSwitch(bench);
         if (wanted("longlines") && !runLongLines(bench))
             return 1;
         if (wanted("latency"))

@@ -18,8 +18,10 @@ int main(int argc, char *argv[])
     PtyDevice &device = linked.device;
 
     QTest::qWait(300);
-    device.write(
-            "Vesk bootloader 2.4.1\r\nflash: 512 KiB, ram: 64 KiB\r\nstarting application\r\n");
+    device.write("Vesk bootloader 2.4.1\r\nflash: 512 KiB, ram: 64 KiB\r\nstarting application\r\n"
+                 "\x1b[0;32mI (312) app: sensors ready\x1b[0m\r\n"
+                 "\x1b[0;33mW (318) adc: channel 2 reads near zero\x1b[0m\r\n"
+                 "\x1b[0;31mE (325) i2c: no ack from 0x48\x1b[0m\r\n");
     QTest::qWait(300);
     device.write("adc0=1023 adc1=0512 adc2=0007 temp=23.5\xC2\xB0"
                  "C\r\nadc0=1022 adc1=0513 adc2=0007 temp=23.5\xC2\xB0"

@@ -114,6 +114,15 @@ void EscapeSequences::restartStream()
     parameters.clear();
 }
 
+void EscapeSequences::finishStream(StyledText &out)
+{
+    if (state == State::StringEscape)
+        sequence += QChar(escapeCharacter);
+    if (state != State::Text)
+        out.append(sequence, style);
+    restartStream();
+}
+
 void EscapeSequences::take(QStringView text, StyledText &out)
 {
     using Index = decltype(text.size()); // int in Qt 5, qsizetype in Qt 6
@@ -196,6 +205,12 @@ void EscapeSequences::step(QChar c, StyledText &out)
     }
     sequence += c;
     length += utf8Length(u);
+    if (u == '\n' && (state == State::CommandString || state == State::OtherString)) {
+        // A title or other string never spans lines. One that does is a stray ESC and what
+        // followed it, which would otherwise hold back the lines after it up to the limit.
+        showAsText(out);
+        return;
+    }
     if (u < 0x20) {
         controls += c;
         if (tooLong())
@@ -270,7 +285,7 @@ void EscapeSequences::selectGraphicRendition(QStringView text)
     for (int i = 0; i < parameters.size(); ++i) {
         const Parameter &p = parameters[i];
         const int code = p.values[0];
-        if (code == 38 || code == 48) {
+        if (code == 38 || code == 48 || code == 58) {
             quint32 colour = 0;
             if (p.count > 1) {
                 // 38:5:n, 38:2:r:g:b, or 38:2:space:r:g:b with a colour space given.
@@ -288,7 +303,8 @@ void EscapeSequences::selectGraphicRendition(QStringView text)
                 colour = extendedColour(kind, values, given);
                 i += 1 + given;
             }
-            if (colour != 0)
+            // 58 is the underline's colour: its parameters are passed over, it is not shown.
+            if (colour != 0 && code != 58)
                 (code == 38 ? style.foreground : style.background) = colour;
             continue;
         }

@@ -14,8 +14,9 @@
 // A control character inside a sequence still counts as text: it is shown where the sequence
 // ends, so that a line feed stays a line break. A sequence that turns out malformed, or runs
 // past its length limit without ending, is shown as text from its ESC on, control characters in
-// their places, so nothing the device sent goes missing. The state carries across reads, so a
-// sequence cut between two reads counts the same as a whole one.
+// their places, so nothing the device sent goes missing; so is a string that runs into a line
+// feed, and a sequence the stream ends in. The state carries across reads, so a sequence cut
+// between two reads counts the same as a whole one.
 class EscapeSequences
 {
 public:
@@ -27,6 +28,9 @@ public:
     void take(QStringView text, StyledText &out);
     // A new link is a new stream: plain text, and no half sequence carries over.
     void restartStream();
+    // The stream ended: a sequence it left unfinished is appended as text, and the next stream
+    // starts afresh.
+    void finishStream(StyledText &out);
 
 private:
     enum class State {

@@ -123,19 +123,27 @@ quint32 visibleForeground(const TextStyle &style, const QPalette &console)
 }
 
 // How the device's style is drawn on a console with the given colours. The console's own colours
-// are left unset, so that they follow the console when it changes colours.
+// are left unset where they can be, so that they follow the console when it changes colours. The
+// console's text colour on a background the device named that looks like it would not show
+// either, so such text is drawn in the console's background colour.
 QTextCharFormat formatFor(const TextStyle &style, const QPalette &console)
 {
     QTextCharFormat format;
+    const QColor &base = console.color(QPalette::Base);
+    const QColor &text = console.color(QPalette::Text);
     const quint32 foreground = visibleForeground(style, console);
+    const bool hidesText = style.background != 0 && looksLike(style.background, text);
     if (style.inverse) {
-        format.setForeground(
-                style.background != 0 ? colourOf(style.background) : console.color(QPalette::Base));
-        format.setBackground(
-                foreground != 0 ? colourOf(foreground) : console.color(QPalette::Text));
+        format.setForeground(style.background != 0 ? colourOf(style.background) : base);
+        if (foreground != 0)
+            format.setBackground(colourOf(foreground));
+        else
+            format.setBackground(hidesText ? base : text);
     } else {
         if (foreground != 0)
             format.setForeground(colourOf(foreground));
+        else if (hidesText)
+            format.setForeground(base);
         if (style.background != 0)
             format.setBackground(colourOf(style.background));
     }
@@ -224,12 +232,10 @@ void MainWindow::on_checkBox_stateChanged(int arg1)
         restyleConsole();
 }
 
-// Whether the style is drawn differently on the two consoles: inverse text in the console's own
-// colours, or text that gives way to the console's text colour on one of them.
+// Whether the style is drawn differently on the two consoles.
 bool MainWindow::dependsOnPalette(const TextStyle &style) const
 {
-    return (style.inverse && (style.foreground == 0 || style.background == 0))
-            || visibleForeground(style, normalPalette) != visibleForeground(style, blackPalette);
+    return !style.isPlain() && formatFor(style, normalPalette) != formatFor(style, blackPalette);
 }
 
 QTextCharFormat MainWindow::consoleFormat(const TextStyle &style)
@@ -541,6 +547,12 @@ void MainWindow::openPort()
 // "Disconnected".
 void MainWindow::tearDownPort(Release release)
 {
+    if (connected) {
+        // An escape sequence the device did not finish is its text all the same.
+        const StyledText rest = received.finishStream();
+        if (!rest.text.isEmpty())
+            appendToConsole(rest);
+    }
     if (QSerialPort *old = std::exchange(port, nullptr)) {
         disconnect(old, nullptr, this, nullptr);
         if (old->isOpen()) {

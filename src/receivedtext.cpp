@@ -26,6 +26,15 @@ void ReceivedText::restartStream()
     escapes.restartStream();
 }
 
+StyledText ReceivedText::finishStream()
+{
+    StyledText text;
+    escapes.finishStream(text);
+    continueLongLines(text);
+    restartStream();
+    return text;
+}
+
 StyledText ReceivedText::take(const QByteArray &bytes)
 {
     StyledText text;

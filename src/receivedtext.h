@@ -28,6 +28,9 @@ public:
     // A new link is a new stream: no half character or sequence carries over from the last one,
     // and the text starts plain.
     void restartStream();
+    // The link ended: an escape sequence it left unfinished, shown as text (a half character is
+    // dropped). The next link starts afresh.
+    StyledText finishStream();
     // The console was emptied, so the next text starts a line.
     void startNewLine() { lineLength = 0; }
 

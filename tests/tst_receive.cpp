@@ -40,6 +40,7 @@ private slots:
     void sameTextHoweverTheStreamIsCut();
     void showsTheDevicesColours_data();
     void showsTheDevicesColours();
+    void theEndOfALinkShowsAnUnfinishedSequence();
     void separatorLinesKeepTheConsolesColours();
 };
 
@@ -419,6 +420,8 @@ void ReceiveTest::showsTheDevicesColours_data()
     QTest::newRow("inverse") << QByteArray("\x1b[7mI\x1b[31mR\x1b[27mN")
                              << QStringLiteral(
                                         "{fg BASE bg TEXT}I{fg BASE bg AA0000}R{fg AA0000}N");
+    QTest::newRow("the console's text on a background like it") << QByteArray(
+            "\x1b[40mA\x1b[7mB") << QStringLiteral("{fg BASE bg 000000}A{fg 000000 bg BASE}B");
     QTest::newRow("underline") << QByteArray("\x1b[4mU\x1b[24mN") << QStringLiteral("{u}U{}N");
     QTest::newRow("bold and other sequences change nothing") << QByteArray(
             "a\x1b[1m\x1b[2Kb\x1b]0;t\x07"
@@ -449,6 +452,25 @@ void ReceiveTest::showsTheDevicesColours()
         linked.device.write(stream.mid(cut) + "\x1b[0m\n");
         QTRY_COMPARE_WITH_TIMEOUT(describedConsole(linked.window), shown + "\n", 5000);
     }
+}
+
+void ReceiveTest::theEndOfALinkShowsAnUnfinishedSequence()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write("ok\r\n\x1b[31mred\x1b[3");
+    QTRY_COMPARE(linked.payload(), QStringLiteral("ok\nred"));
+    pauseButton(linked.window)->click();
+    QTRY_COMPARE(linked.payload(), QStringLiteral("ok\nred\x1b[3"));
+    QCOMPARE(describedConsole(linked.window), QStringLiteral("ok\n{fg AA0000}red\x1b[3"));
+    QCOMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+
+    // The next link starts plain.
+    pauseButton(linked.window)->click();
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write("1mplain\r\n");
+    QTRY_COMPARE(
+            describedConsole(linked.window), QStringLiteral("ok\n{fg AA0000}red\x1b[3{}1mplain\n"));
 }
 
 void ReceiveTest::separatorLinesKeepTheConsolesColours()

@@ -125,6 +125,8 @@ private slots:
 
     void aNewStreamStartsAfresh();
     void aNewStreamStartsPlain();
+    void theEndOfAStreamShowsAnUnfinishedSequence_data();
+    void theEndOfAStreamShowsAnUnfinishedSequence();
     void aClearedConsoleStartsTheLineCountAgain();
 
 private:
@@ -338,6 +340,9 @@ void ReceivedTextTest::colours_data()
             << QStringLiteral("{u}A{u inv}B{inv}C{}D{u}E{}F");
     QTest::newRow("bold, faint, italic and blink leave the text as it is")
             << QByteArray("\x1b[1;2;3;5mA\x1b[22;23;25mB") << QStringLiteral("AB");
+    QTest::newRow("the underline's colour is passed over")
+            << QByteArray("\x1b[31m\x1b[58;2;0;0;0mX\x1b[58;5;1;4mY\x1b[58:5:1mZ")
+            << QStringLiteral("{fg AA0000}X{fg AA0000 u}YZ");
     QTest::newRow("colours set twice before the text make one change")
             << QByteArray("\x1b[31m\x1b[32mX") << QStringLiteral("{fg 00AA00}X");
     QTest::newRow("colour across a line break")
@@ -378,8 +383,6 @@ void ReceivedTextTest::keepsControlCharactersInsideSequences_data()
             << QByteArray("a\x1b[3\n1mb") << QStringLiteral("a\n{fg AA0000}b");
     QTest::newRow("line feed after the ESC")
             << QByteArray("\x1b\r\n[31mX") << QStringLiteral("\n{fg AA0000}X");
-    QTest::newRow("line feed inside a title")
-            << QByteArray("\x1b]0;ti\ntle\x07x") << QStringLiteral("\nx");
     QTest::newRow("tab and zero byte inside a cursor move")
             << QByteArray("\x1b[\t2\0Kx", 7) << QStringLiteral("\tx");
 }
@@ -416,10 +419,12 @@ void ReceivedTextTest::showsMalformedSequencesAsText_data()
     QTest::newRow("control characters count towards the limit")
             << QByteArray("\x1b[") + QByteArray(63, '\t') + "mX"
             << esc + QStringLiteral("[") + QString(63, QLatin1Char('\t')) + QStringLiteral("mX");
-    QTest::newRow("a title of line feeds over 4 KB")
-            << QByteArray("\x1b]") + QByteArray(4095, '\n') + "\x07X"
-            << esc + QStringLiteral("]") + QString(4095, QLatin1Char('\n'))
-                    + QStringLiteral("\u0007X");
+    QTest::newRow("control characters in a title count towards its limit")
+            << "\x1b]" + QByteArray("\xC3\xA9").repeated(2047) + "\t\x07X"
+            << esc + QStringLiteral("]") + QString(2047, QChar(0xE9)) + QStringLiteral("\t\u0007X");
+    // A stray ESC ] must not hide the lines after it.
+    QTest::newRow("a title that runs into a line feed")
+            << QByteArray("\x1b]0;ti\ntle\x07x") << esc + QStringLiteral("]0;ti\ntle\u0007x");
     QTest::newRow("a title cut short by another sequence")
             << QByteArray("\x1b]0;t\x1b[31mX") << esc + QStringLiteral("]0;t{fg AA0000}X");
     QTest::newRow("an unfinished sequence at the end waits for the rest")
@@ -456,6 +461,30 @@ void ReceivedTextTest::aNewStreamStartsPlain()
     received.restartStream();
     // The colour and the half sequence are gone.
     QCOMPARE(described(received.take("2mB")), QStringLiteral("2mB"));
+}
+
+void ReceivedTextTest::theEndOfAStreamShowsAnUnfinishedSequence_data()
+{
+    addColumns();
+    const QString esc(QChar(0x1B));
+    QTest::newRow("nothing unfinished") << QByteArray("\x1b[31mA") << QString();
+    QTest::newRow("a colour, in the colour before it")
+            << QByteArray("\x1b[31mA\x1b[3") << QStringLiteral("{fg AA0000}") + esc + "[3";
+    QTest::newRow("a lone ESC") << QByteArray("A\x1b") << esc;
+    QTest::newRow("a title up to an ESC inside it")
+            << QByteArray("\x1b]0;t\x1b") << esc + QStringLiteral("]0;t") + esc;
+    QTest::newRow("a half character is dropped") << QByteArray("\xC3") << QString();
+}
+
+void ReceivedTextTest::theEndOfAStreamShowsAnUnfinishedSequence()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QString, text);
+    ReceivedText received;
+    received.take(stream);
+    QCOMPARE(described(received.finishStream()), text);
+    // The next stream starts plain, with nothing carried over.
+    QCOMPARE(described(received.take("m\x80")), QStringLiteral("m\uFFFD"));
 }
 
 void ReceivedTextTest::aClearedConsoleStartsTheLineCountAgain()

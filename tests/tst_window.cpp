@@ -207,15 +207,18 @@ void WindowTest::theDevicesColoursFollowTheBlackSwitch()
     QVERIFY(linked.waitUntilLinked());
     const QPalette normal = console(linked.window)->palette();
     QCOMPARE(normal.color(QPalette::Base), QColor(Qt::white));
-    linked.device.write("\x1b[30mK\x1b[97mW\x1b[0;7mI\x1b[0m\x1b[31mR\x1b[0m\r\n");
+    linked.device.write("\x1b[30mK\x1b[97mW\x1b[0;7mI\x1b[0m\x1b[31mR\x1b[0;40mD\x1b[0m\r\n");
     // Black text shows on the white console, white text gives way to the console's text colour,
-    // inverse text is drawn in the console's colours swapped, and red stays red.
-    const QString onWhite = QStringLiteral("{fg 000000}K{}W{fg FFFFFF bg %1}I{fg AA0000}R\n")
+    // inverse text is drawn in the console's colours swapped, red stays red, and the console's
+    // black text on a black background gives way to white.
+    const QString onWhite = QStringLiteral(
+            "{fg 000000}K{}W{fg FFFFFF bg %1}I{fg AA0000}R{fg FFFFFF bg 000000}D\n")
                                     .arg(normal.color(QPalette::Text).name().mid(1).toUpper());
     QTRY_COMPARE(describedConsole(linked.window), onWhite);
 
     QTest::mouseClick(blackBox(linked.window), Qt::LeftButton);
-    const QString onBlack = QStringLiteral("K{fg FFFFFF}W{fg 000000 bg 00FF00}I{fg AA0000}R\n");
+    const QString onBlack
+            = QStringLiteral("K{fg FFFFFF}W{fg 000000 bg 00FF00}I{fg AA0000}R{bg 000000}D\n");
     QCOMPARE(describedConsole(linked.window), onBlack);
     // Text that arrives on the black console follows the switch back as well.
     linked.device.write("\x1b[30mL\x1b[0m\r\n");

@@ -14,6 +14,7 @@
 #include "fuzzinput.h"
 #include "receivedtext.h"
 
+#include <QRegularExpression>
 #include <QStringView>
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -192,6 +193,8 @@ private:
                 at += 2;
                 return Found::Sequence;
             }
+            if (c == u'\n')
+                return Found::Malformed; // a string never spans lines
             if (c < 0x20)
                 controls += text.at(at);
             length += c < 0x80 ? 1 : c < 0x800 || QChar::isSurrogate(c) ? 2 : 3;
@@ -254,9 +257,10 @@ private:
     const char16_t *tailEnd;
 };
 
-// The stream and then a plain character decoded in one piece by Qt, the independent reference.
-// The character makes Qt finish an unfinished character at the end as ours does.
-QString referenceText(const QByteArray &stream)
+// The stream and then a plain character decoded in one piece by Qt, the independent reference,
+// before its escape sequences are taken out. The character makes Qt finish an unfinished
+// character at the end as ours does.
+QString decodedText(const QByteArray &stream)
 {
     const QByteArray terminated = stream + 'Z';
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -266,7 +270,16 @@ QString referenceText(const QByteArray &stream)
     static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
     QString text = codec->toUnicode(terminated);
 #endif
-    return WithoutEscapes::of(text.remove(QLatin1Char('\r')).remove(QChar(0)));
+    return text.remove(QLatin1Char('\r')).remove(QChar(0));
+}
+
+// Whether Qt's decoder and ours may part on where a string sequence reaches its length limit: they
+// can give an ill-formed part a different number of replacement characters, which the limit
+// counts, so a text with both is left to the other checks.
+bool stringLengthsMayDiffer(const QString &decoded)
+{
+    static const QRegularExpression stringStart(QStringLiteral("\\x1b[\\x01-\\x1f]*[\\]PX^_]"));
+    return decoded.contains(QChar(QChar::ReplacementCharacter)) && decoded.contains(stringStart);
 }
 
 } // namespace
@@ -295,15 +308,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     const QString ourTail = whole.take(QByteArrayLiteral("Z")).text;
-    const QString expected = referenceText(input.stream());
+    const QString decoded = decodedText(input.stream());
+    const QString expected = WithoutEscapes::of(decoded);
     const qsizetype n = inOneRead.size();
-    // Where Qt's decoder and ours give an ill-formed part a different number of replacement
-    // characters, a string sequence's length differs by as many bytes, and the two can part at
-    // its limit; such texts are left to the checks above.
-    const bool comparable = !expected.contains(QChar(QChar::ReplacementCharacter))
-            || !expected.contains(QChar(0x1B));
     // Mostly the texts are the same to the letter, which Qt compares fast.
-    if (comparable
+    if (!stringLengthsMayDiffer(decoded)
             && (expected.size() != n + ourTail.size() || QStringView(expected).left(n) != inOneRead
                     || QStringView(expected).mid(n) != ourTail)) {
         ComparedText ours(inOneRead, ourTail);

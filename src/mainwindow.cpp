@@ -31,6 +31,7 @@ const QString deviceDescription = QStringLiteral("Vesk Virtual Com Port");
 constexpr int tickIntervalMs = 100;
 constexpr qint32 baudRate = 110;
 constexpr qint64 separatorThresholdMs = 250;
+constexpr int maxKeptFormats = 64;
 constexpr qint64 readBudgetBytes = qint64(64) * 1024;
 constexpr qint64 readBudgetMs = 4;
 // What may wait to be sent while the device does not read: a key that no longer fits is dropped,
@@ -228,6 +229,7 @@ void MainWindow::on_pushButton_CLR_clicked()
 void MainWindow::on_checkBox_stateChanged(int arg1)
 {
     ui->textEdit->setPalette(arg1 != 0 ? blackPalette : normalPalette);
+    formats.clear();
     if (consoleHasPaletteStyles)
         restyleConsole();
 }
@@ -238,16 +240,26 @@ bool MainWindow::dependsOnPalette(const TextStyle &style) const
     return !style.isPlain() && formatFor(style, normalPalette) != formatFor(style, blackPalette);
 }
 
+// A device uses a few styles over and over, so their formats are kept, for the console's colours
+// of the moment; one that sets a new colour for every character gets no more than a few kept.
 QTextCharFormat MainWindow::consoleFormat(const TextStyle &style)
 {
-    QTextCharFormat format = formatFor(style, ui->textEdit->palette());
-    if (dependsOnPalette(style)) {
-        format.setProperty(ForegroundProperty, style.foreground);
-        format.setProperty(BackgroundProperty, style.background);
-        format.setProperty(AttributesProperty, uint(style.underline) | uint(style.inverse) << 1);
-        consoleHasPaletteStyles = true;
+    auto known = formats.constFind(style);
+    if (known == formats.constEnd()) {
+        QTextCharFormat format = formatFor(style, ui->textEdit->palette());
+        if (dependsOnPalette(style)) {
+            format.setProperty(ForegroundProperty, style.foreground);
+            format.setProperty(BackgroundProperty, style.background);
+            format.setProperty(
+                    AttributesProperty, uint(style.underline) | uint(style.inverse) << 1);
+        }
+        if (formats.size() >= maxKeptFormats)
+            formats.clear();
+        known = formats.insert(style, format);
     }
-    return format;
+    if (known->hasProperty(AttributesProperty))
+        consoleHasPaletteStyles = true;
+    return *known;
 }
 
 // Draws again, in the console's new colours, the text whose look depends on them. Only such

@@ -5,6 +5,7 @@
 #include "receivedtext.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMainWindow>
 #include <QPalette>
 #include <QSerialPort>
@@ -66,6 +67,7 @@ private:
     QPalette normalPalette;
     QPalette blackPalette;
     bool consoleHasPaletteStyles = false; // whether the console holds text restyleConsole() redraws
+    QHash<TextStyle, QTextCharFormat> formats; // of styles seen lately, in the console's colours
     QDateTime lastSeparatorTime;
     Ui::MainWindow *ui;
 

@@ -1,6 +1,7 @@
 #ifndef STYLEDTEXT_H
 #define STYLEDTEXT_H
 
+#include <QHashFunctions>
 #include <QString>
 #include <QStringView>
 #include <QVector>
@@ -24,6 +25,16 @@ struct TextStyle
     }
     friend bool operator!=(const TextStyle &a, const TextStyle &b) { return !(a == b); }
 };
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+inline size_t qHash(const TextStyle &style, size_t seed = 0)
+#else
+inline uint qHash(const TextStyle &style, uint seed = 0)
+#endif
+{
+    return ::qHash(quint64(style.foreground) << 32 | style.background, seed)
+            ^ (uint(style.underline) | uint(style.inverse) << 1);
+}
 
 // Text for the console with the places where its style changes. Before the first change, and
 // all through when there is none (the usual case), the text is plain.

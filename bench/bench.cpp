@@ -3,7 +3,8 @@
 // docs/performance.md for the latest table.
 //
 // Usage: vesk-bench [--only NAME] [--cap SECONDS]
-//   NAME: lines, colourlines, blackswitch, longlines, latency, plugin, idle (default: all)
+//   NAME: lines, colourlines, twocolours, truecolours, blackswitch, longlines, latency, plugin,
+//         idle (default: all)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
 #include "linkedwindow.h"
 
@@ -219,8 +220,83 @@ QByteArray colouredLines(qsizetype bytes, int variant)
             out += char(' ' + random() % 95);
         out += "\x1b[0m\n";
     }
-    out.truncate(bytes);
+    // Whole lines only: a sequence cut off here would take in the marker that follows.
+    out.truncate(out.lastIndexOf('\n', bytes - 1) + 1);
     return out;
+}
+
+// A colour change before every character, as a hostile or playful device might send: white and
+// green in turn (white is drawn again when Black is switched), or a true colour of its own for
+// each character.
+QByteArray colourEveryCharacter(qsizetype bytes, int variant, bool trueColours)
+{
+    std::mt19937 random(variant);
+    QByteArray out;
+    out.reserve(bytes + 100);
+    for (int column = 0; out.size() < bytes; column = (column + 1) % 80) {
+        if (trueColours) {
+            const quint32 rgb = random() & 0xFFFFFF;
+            out += "\x1b[38;2;" + QByteArray::number(rgb >> 16) + ';'
+                    + QByteArray::number(rgb >> 8 & 0xFF) + ';' + QByteArray::number(rgb & 0xFF)
+                    + 'm';
+        } else {
+            out += column % 2 == 0 ? "\x1b[97m" : "\x1b[32m";
+        }
+        out += column == 79 ? '\n' : char('!' + random() % 94);
+    }
+    // Whole lines only: a sequence cut off here would take in the marker that follows.
+    out.truncate(out.lastIndexOf('\n', bytes - 1) + 1);
+    return out;
+}
+
+QByteArray twoColoursInTurn(qsizetype bytes, int variant)
+{
+    return colourEveryCharacter(bytes, variant, false);
+}
+
+QByteArray trueColourEach(qsizetype bytes, int variant)
+{
+    return colourEveryCharacter(bytes, variant, true);
+}
+
+// Times switching Black on and off, each until the console has been painted again.
+void timeBlackSwitch(Bench &bench, const char *what)
+{
+    QCheckBox *black = blackBox(bench.window);
+    const auto timeSwitch = [&](bool on) {
+        const auto t0 = Clock::now();
+        black->setChecked(on);
+        console(bench.window)->viewport()->repaint();
+        return msSince(t0);
+    };
+    const double on = timeSwitch(true);
+    const double off = timeSwitch(false);
+    std::printf("%s: on %.0f ms, off %.0f ms\n", what, on, off);
+}
+
+bool runColourful(Bench &bench, const char *title, QByteArray (*stream)(qsizetype, int))
+{
+    std::printf("\n%s, 10 MB, 1 MB at a time\n\n", title);
+    bench.clear();
+    malloc_trim(0);
+    const double rss0 = residentMB();
+    double worstStall = 0;
+    std::vector<double> rates;
+    for (int mb = 1; mb <= 10; ++mb) {
+        const Bench::Run run = bench.stream(stream(1 << 20, mb));
+        worstStall = std::max(worstStall, run.stallMs);
+        rates.push_back(run.megabytes / (run.ms / 1000.0));
+        if (!run.finished) {
+            std::printf("cut off after %d MB: did not finish within the cap\n", mb);
+            return false;
+        }
+    }
+    std::printf("1st MB %.2f MB/s, 10th MB %.2f MB/s; longest stall %.1f ms\n", rates.front(),
+            rates.back(), worstStall);
+    std::printf("resident memory: %.0f MB before, %.0f MB after 10 MB: %.2f bytes per byte\n", rss0,
+            residentMB(), (residentMB() - rss0) / 10.0);
+    timeBlackSwitch(bench, "switching Black");
+    return true;
 }
 
 QByteArray unbrokenText(qsizetype bytes)
@@ -287,15 +363,6 @@ bool runLongLines(Bench &bench)
 void runBlackSwitch(Bench &bench)
 {
     std::printf("\nSwitching Black with 20 MB of 80-column lines shown\n\n");
-    const auto timeSwitches = [&](const char *what) {
-        QCheckBox *black = blackBox(bench.window);
-        const auto t0 = Clock::now();
-        black->setChecked(true);
-        const double on = msSince(t0);
-        const auto t1 = Clock::now();
-        black->setChecked(false);
-        std::printf("%s: on %.0f ms, off %.0f ms\n", what, on, msSince(t1));
-    };
     const auto fill = [&](const QByteArray &colour) {
         bench.clear();
         for (int mb = 1; mb <= 20; ++mb) {
@@ -306,11 +373,11 @@ void runBlackSwitch(Bench &bench)
         }
     };
     fill(QByteArray());
-    timeSwitches("each line red, yellow or green");
+    timeBlackSwitch(bench, "each line red, yellow or green");
     fill("\x1b[0;9"); // the bright colours, none of them white
-    timeSwitches("each line in its bright colour (none white)");
+    timeBlackSwitch(bench, "each line in its bright colour (none white)");
     fill("\x1b[97;");
-    timeSwitches("every line white (each one redrawn)");
+    timeBlackSwitch(bench, "every line white (each one redrawn)");
     bench.clear();
 }
 
@@ -498,6 +565,14 @@ int main(int argc, char *argv[])
         if (wanted("colourlines")
                 && !runLines(
                         bench, "80-column lines, each coloured by its log level", colouredLines))
+            return 1;
+        if (wanted("twocolours")
+                && !runColourful(
+                        bench, "White and green in turn, every character", twoColoursInTurn))
+            return 1;
+        if (wanted("truecolours")
+                && !runColourful(
+                        bench, "A true colour of its own for every character", trueColourEach))
             return 1;
         if (wanted("blackswitch"))
             runBlackSwitch(bench);

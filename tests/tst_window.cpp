@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +21,7 @@ private slots:
     void blackConsoleRendersGreenOnBlack();
     void theDevicesColoursFollowTheBlackSwitch();
     void redAndGreenLinesShowRedAndGreenInBothPalettes();
+    void switchingBlackKeepsTheViewAndTheSelection();
     void clrEmptiesTheConsoleInEveryLinkState_data();
     void clrEmptiesTheConsoleInEveryLinkState();
     void consoleFontIsBoldTenPointFixedWidth();
@@ -268,6 +270,43 @@ void WindowTest::redAndGreenLinesShowRedAndGreenInBothPalettes()
         QVERIFY2(pixelsOf(greens, green) > 20, black ? "black console" : "white console");
         QCOMPARE(pixelsOf(greens, red), 0);
     }
+}
+
+// Switching draws white text again; the view, the selection and following stay as they were.
+void WindowTest::switchingBlackKeepsTheViewAndTheSelection()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QPlainTextEdit *edit = console(linked.window);
+    QByteArray lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "\x1b[97mline " + QByteArray::number(i) + "\x1b[0m\r\n";
+    linked.device.write(lines);
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("line 199\n")));
+    QVERIFY(showsTheEnd(edit));
+
+    blackBox(linked.window)->setChecked(true);
+    linked.device.write("after\r\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("after\n")));
+    QVERIFY(showsTheEnd(edit));
+    blackBox(linked.window)->setChecked(false);
+    QVERIFY(showsTheEnd(edit));
+
+    edit->verticalScrollBar()->setValue(20);
+    const int top = topOfView(edit);
+    QTextCursor selection = edit->textCursor();
+    const int at = linked.text().indexOf(QStringLiteral("line 30\n"));
+    selection.setPosition(at);
+    selection.setPosition(at + 7, QTextCursor::KeepAnchor);
+    edit->setTextCursor(selection);
+    blackBox(linked.window)->setChecked(true);
+    QCOMPARE(describedFormat(edit->textCursor().charFormat()), QStringLiteral("fg FFFFFF"));
+    QCOMPARE(topOfView(edit), top);
+    QCOMPARE(edit->textCursor().selectedText(), QStringLiteral("line 30"));
+    linked.device.write("more\r\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("more\n")));
+    QCOMPARE(topOfView(edit), top);
+    QCOMPARE(edit->textCursor().selectedText(), QStringLiteral("line 30"));
 }
 
 void WindowTest::clrEmptiesTheConsoleInEveryLinkState_data()

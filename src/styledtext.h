@@ -27,12 +27,12 @@ struct TextStyle
 };
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-inline size_t qHash(const TextStyle &style, size_t seed = 0)
+inline size_t qHash(const TextStyle &style, size_t salt = 0)
 #else
-inline uint qHash(const TextStyle &style, uint seed = 0)
+inline uint qHash(const TextStyle &style, uint salt = 0)
 #endif
 {
-    return ::qHash(quint64(style.foreground) << 32 | style.background, seed)
+    return ::qHash(quint64(style.foreground) << 32 | style.background, salt)
             ^ (uint(style.underline) | uint(style.inverse) << 1);
 }
 

@@ -1,29 +1,17 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "ttyport.h"
+#include "warning.h"
+
 #include <QClipboard>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFont>
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QMessageBox>
-#include <QSaveFile>
 #include <QScopedValueRollback>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCharFormat>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTime>
 
 #include <utility>
-
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,7 +19,6 @@ const QString deviceDescription = QStringLiteral("Vesk Virtual Com Port");
 constexpr int tickIntervalMs = 100;
 constexpr qint32 baudRate = 110;
 constexpr qint64 separatorThresholdMs = 250;
-constexpr int maxKeptFormats = 64;
 constexpr qint64 readBudgetBytes = qint64(64) * 1024;
 constexpr qint64 readBudgetMs = 4;
 // What may wait to be sent while the device does not read: a key that no longer fits is dropped,
@@ -46,122 +33,6 @@ QString separatorLine(const QDateTime &when)
     const QString rule(25, QLatin1Char('_'));
     return QLatin1Char('\r') + rule + when.time().toString(Qt::ISODateWithMs) + rule
             + QLatin1Char('\n');
-}
-
-// A read or write that fails on an open tty means the device behind it is gone. Qt reports an
-// unplugged device as a resource error on some systems and as a read error on others, and after a
-// read error it keeps polling the dead descriptor, so both end the link.
-bool meansDeviceLost(QSerialPort::SerialPortError error)
-{
-    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
-            || error == QSerialPort::WriteError;
-}
-
-// Whether the tty takes bytes now. Qt reports a write that finds the tty full (EAGAIN) as the
-// same resource error as a dead device (EIO), so bytes are handed over directly only when the tty
-// has room; otherwise Qt's write notifier sends them once the device reads again.
-bool takesBytesNow(const QSerialPort &port)
-{
-    pollfd p{port.handle(), POLLOUT, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
-}
-
-// Why a listed port could not be opened, for the status bar's tooltip. Qt reports a port that
-// another program holds (by its lock file, or by the exclusive mode a terminal program sets) as a
-// permission error, just as a missing permission on the node; access() tells the two apart without
-// opening the node again.
-QString whyNotOpened(const QSerialPort &port, const QString &node)
-{
-    QString reason = port.errorString();
-    if (port.error() == QSerialPort::PermissionError
-            && ::access(QFile::encodeName(node).constData(), R_OK | W_OK) == 0)
-        reason = MainWindow::tr("in use by another program");
-    return MainWindow::tr("%1: %2\nSee Troubleshooting in the README or in man vesk-debug.")
-            .arg(node, reason);
-}
-
-// A USB device that is pulled hangs its tty up: reads then return nothing. Qt 5.15 and 6.4 report
-// that as a read error, but later Qt versions take a read of nothing for no data and report no
-// error, so the hang-up is also looked for directly.
-bool hungUp(const QSerialPort &port)
-{
-    pollfd p{port.handle(), 0, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-// Where a stretch of text whose look depends on the console's colours keeps the device's style,
-// so that it can be drawn again when the console changes colours.
-enum StyleProperty {
-    ForegroundProperty = QTextFormat::UserProperty,
-    BackgroundProperty,
-    AttributesProperty,
-};
-
-QColor colourOf(quint32 named)
-{
-    return {QRgb(named & 0xFFFFFF)};
-}
-
-// Whether text in this colour would hardly show on that background.
-bool looksLike(quint32 named, const QColor &background)
-{
-    const QColor colour = colourOf(named);
-    constexpr int nearby = 48;
-    return qAbs(colour.red() - background.red()) < nearby
-            && qAbs(colour.green() - background.green()) < nearby
-            && qAbs(colour.blue() - background.blue()) < nearby;
-}
-
-// A colour the device named for text on the console's own background that would hardly show
-// there, black on the black console or white on the white one, gives way to the console's text
-// colour: nothing the device sent may become invisible.
-quint32 visibleForeground(const TextStyle &style, const QPalette &console)
-{
-    if (style.foreground != 0 && style.background == 0
-            && looksLike(style.foreground, console.color(QPalette::Base)))
-        return 0;
-    return style.foreground;
-}
-
-// How the device's style is drawn on a console with the given colours. The console's own colours
-// are left unset where they can be, so that they follow the console when it changes colours. The
-// console's text colour on a background the device named that looks like it would not show
-// either, so such text is drawn in the console's background colour.
-QTextCharFormat formatFor(const TextStyle &style, const QPalette &console)
-{
-    QTextCharFormat format;
-    const QColor &base = console.color(QPalette::Base);
-    const QColor &text = console.color(QPalette::Text);
-    const quint32 foreground = visibleForeground(style, console);
-    const bool hidesText = style.background != 0 && looksLike(style.background, text);
-    if (style.inverse) {
-        format.setForeground(style.background != 0 ? colourOf(style.background) : base);
-        if (foreground != 0)
-            format.setBackground(colourOf(foreground));
-        else
-            format.setBackground(hidesText ? base : text);
-    } else {
-        if (foreground != 0)
-            format.setForeground(colourOf(foreground));
-        else if (hidesText)
-            format.setForeground(base);
-        if (style.background != 0)
-            format.setBackground(colourOf(style.background));
-    }
-    if (style.underline)
-        format.setFontUnderline(true);
-    return format;
-}
-
-TextStyle styleOf(const QTextCharFormat &format)
-{
-    TextStyle style;
-    style.foreground = format.property(ForegroundProperty).toUInt();
-    style.background = format.property(BackgroundProperty).toUInt();
-    const uint attributes = format.property(AttributesProperty).toUInt();
-    style.underline = (attributes & 1) != 0;
-    style.inverse = (attributes & 2) != 0;
-    return style;
 }
 
 } // namespace
@@ -183,9 +54,6 @@ MainWindow::MainWindow(PortList *ports, QWidget *parent)
     lastSeparatorTime = QDateTime::currentDateTime();
     startTimer(tickIntervalMs, Qt::CoarseTimer);
     setupAppearance();
-
-    ui->textEdit->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->textEdit, &QWidget::customContextMenuRequested, this, &MainWindow::showConsoleMenu);
 
     // The window is a terminal: every key goes to the device, whichever control was clicked
     // last. Left to the controls, Space would press the focused button again and Tab would move
@@ -217,138 +85,45 @@ void MainWindow::setupAppearance()
     // Machines without a Courier still get a fixed-width face, so columns of device output line up.
     font.setStyleHint(QFont::TypeWriter);
     ui->textEdit->setFont(font);
+    ui->textEdit->setColourSchemes(normalPalette, blackPalette);
 }
 
 void MainWindow::on_pushButton_CLR_clicked()
 {
-    ui->textEdit->clear();
+    ui->textEdit->clearText();
     received.startNewLine();
-    consoleHasPaletteStyles = false;
 }
 
 void MainWindow::on_checkBox_stateChanged(int arg1)
 {
     ui->textEdit->setPalette(arg1 != 0 ? blackPalette : normalPalette);
-    formats.clear();
-    if (consoleHasPaletteStyles)
-        restyleConsole();
 }
 
-// Whether the style is drawn differently on the two consoles.
-bool MainWindow::dependsOnPalette(const TextStyle &style) const
-{
-    return !style.isPlain() && formatFor(style, normalPalette) != formatFor(style, blackPalette);
-}
-
-// A device uses a few styles over and over, so their formats are kept, for the console's colours
-// of the moment; one that sets a new colour for every character gets no more than a few kept.
-QTextCharFormat MainWindow::consoleFormat(const TextStyle &style)
-{
-    auto known = formats.constFind(style);
-    if (known == formats.constEnd()) {
-        QTextCharFormat format = formatFor(style, ui->textEdit->palette());
-        if (dependsOnPalette(style)) {
-            format.setProperty(ForegroundProperty, style.foreground);
-            format.setProperty(BackgroundProperty, style.background);
-            format.setProperty(
-                    AttributesProperty, uint(style.underline) | uint(style.inverse) << 1);
-        }
-        if (formats.size() >= maxKeptFormats)
-            formats.clear();
-        known = formats.insert(style, format);
-    }
-    if (known->hasProperty(AttributesProperty))
-        consoleHasPaletteStyles = true;
-    return *known;
-}
-
-// Draws again, in the console's new colours, the text whose look depends on them. Only such
-// text is touched, and only when the console holds some.
-void MainWindow::restyleConsole()
-{
-    struct Stretch
-    {
-        int position;
-        int length;
-        TextStyle style;
-    };
-    QVector<Stretch> stretches;
-    QTextDocument *document = ui->textEdit->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
-            const QTextCharFormat format = fragment.fragment().charFormat();
-            if (format.hasProperty(AttributesProperty)) {
-                stretches.append({fragment.fragment().position(), fragment.fragment().length(),
-                        styleOf(format)});
-            }
-        }
-    }
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    for (const Stretch &stretch : std::as_const(stretches)) {
-        cursor.setPosition(stretch.position);
-        cursor.setPosition(stretch.position + stretch.length, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(consoleFormat(stretch.style));
-    }
-    cursor.endEditBlock();
-}
-
+// The window is a terminal: every key goes to the device, whichever control was clicked last,
+// but for the console's own keys. A text field in the window (the find field) keeps its keys, and
+// none of them goes on to the device or the console, also where the field leaves one unused.
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return QMainWindow::eventFilter(watched, event);
+    QWidget *focus = focusWidget();
+    if (focus && focus->testAttribute(Qt::WA_InputMethodEnabled))
+        return watched != focus;
+    if (event->type() == QEvent::KeyPress)
         keyPressEvent(static_cast<QKeyEvent *>(event));
-        return true;
-    }
-    if (event->type() == QEvent::KeyRelease)
-        return true;
-    return QMainWindow::eventFilter(watched, event);
+    return true;
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
-    if (!runConsoleKey(event))
-        sendToDevice(event->text().toUtf8());
     event->accept();
-}
-
-// The few keys that work the console instead of going to the device, as in a terminal: with
-// Shift they scroll, with Ctrl and Shift they copy and paste. Everything else is the device's,
-// Ctrl+C and Ctrl+V included.
-bool MainWindow::runConsoleKey(const QKeyEvent *event)
-{
+    if (ui->textEdit->runKey(event))
+        return;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
-        if (event->key() == Qt::Key_C) {
-            ui->textEdit->copy();
-            return true;
-        }
-        if (event->key() == Qt::Key_V) {
-            pasteToDevice();
-            return true;
-        }
-        return false;
-    }
-    if (modifiers != Qt::ShiftModifier)
-        return false;
-    QScrollBar *bar = ui->textEdit->verticalScrollBar();
-    switch (event->key()) {
-    case Qt::Key_PageUp:
-        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-        return true;
-    case Qt::Key_PageDown:
-        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        return true;
-    case Qt::Key_Home:
-        bar->triggerAction(QAbstractSlider::SliderToMinimum);
-        return true;
-    case Qt::Key_End:
-        // Back to the live end: the selection goes, so the console follows the device again.
-        ui->textEdit->moveCursor(QTextCursor::End);
-        bar->triggerAction(QAbstractSlider::SliderToMaximum);
-        return true;
-    default:
-        return false;
-    }
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_V)
+        pasteToDevice();
+    else
+        sendToDevice(event->text().toUtf8());
 }
 
 // The clipboard's text goes to the device as if it were typed, each line end as the carriage
@@ -362,11 +137,12 @@ void MainWindow::pasteToDevice()
     text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     const QByteArray bytes = text.toUtf8();
     if (!sendToDevice(bytes)) {
-        showProblem(tr("The clipboard's text was not sent. At %L1 bytes it is more than the %L2 "
-                       "bytes that may wait for the device now (1 MB while the device reads "
-                       "nothing).")
-                            .arg(bytes.size())
-                            .arg(maxWaitingBytes - port->bytesToWrite()));
+        showWarning(this,
+                tr("The clipboard's text was not sent. At %L1 bytes it is more than the %L2 "
+                   "bytes that may wait for the device now (1 MB while the device reads "
+                   "nothing).")
+                        .arg(bytes.size())
+                        .arg(maxWaitingBytes - port->bytesToWrite()));
     }
 }
 
@@ -384,66 +160,6 @@ bool MainWindow::sendToDevice(const QByteArray &bytes)
     if (takesBytesNow(*port))
         port->flush();
     return true;
-}
-
-void MainWindow::showConsoleMenu(const QPoint &position)
-{
-    QMenu *menu = ui->textEdit->createStandardContextMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    // The standard menu names the usual shortcuts, but here Ctrl+C and Ctrl+A go to the device.
-    const auto actions = menu->actions();
-    for (QAction *action : actions) {
-        const QString label = action->text().section(QLatin1Char('\t'), 0, 0);
-        if (action->objectName() == QLatin1String("edit-copy"))
-            action->setText(label + QStringLiteral("\tCtrl+Shift+C"));
-        else if (action->objectName() == QLatin1String("select-all"))
-            action->setText(label);
-    }
-    menu->addSeparator();
-    menu->addAction(tr("&Save As\u2026"), this, &MainWindow::saveConsoleAs);
-    menu->popup(ui->textEdit->viewport()->mapToGlobal(position));
-}
-
-// The dialog does not block: the device's text keeps coming in while the user picks a file.
-void MainWindow::saveConsoleAs()
-{
-    auto *dialog = new QFileDialog(this, tr("Save Console As"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDirectory(saveDirectory.isEmpty() ? QDir::homePath() : saveDirectory);
-    dialog->selectFile(QDateTime::currentDateTime().toString(
-            QStringLiteral("'vesk-debug-'yyyyMMdd-HHmmss'.txt'")));
-    connect(dialog, &QFileDialog::fileSelected, this, &MainWindow::saveConsole);
-    dialog->open();
-}
-
-// Writes the console's text as UTF-8 with a line feed between lines. The file is written under a
-// temporary name and renamed when complete, so a failure never leaves half a file behind.
-void MainWindow::saveConsole(const QString &path)
-{
-    saveDirectory = QFileInfo(path).absolutePath();
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        const QTextDocument *document = ui->textEdit->document();
-        for (QTextBlock line = document->begin(); line.isValid(); line = line.next()) {
-            if (line != document->begin())
-                file.write("\n", 1);
-            file.write(line.text().toUtf8());
-        }
-        if (file.commit())
-            return;
-    }
-    showProblem(tr("The console could not be saved to %1: %2.")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()));
-}
-
-// A message that does not block the window: the link and the console go on while it shows.
-void MainWindow::showProblem(const QString &message)
-{
-    auto *box = new QMessageBox(
-            QMessageBox::Warning, tr("Vesk Debug"), message, QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
 }
 
 void MainWindow::showStatus(const QString &message)
@@ -560,10 +276,13 @@ void MainWindow::openPort()
 void MainWindow::tearDownPort(Release release)
 {
     if (connected) {
-        // An escape sequence the device did not finish is its text all the same.
-        const StyledText rest = received.finishStream();
-        if (!rest.text.isEmpty())
-            appendToConsole(rest);
+        // An escape sequence the device did not finish is its text all the same. A link that ends
+        // inside a batch of reads ends after the batch's text, which readData() shows with it.
+        StyledText rest = received.finishStream();
+        if (readingPort)
+            textOfLinkEnd = std::move(rest);
+        else if (!rest.text.isEmpty())
+            ui->textEdit->appendStyledText(rest);
     }
     if (QSerialPort *old = std::exchange(port, nullptr)) {
         disconnect(old, nullptr, this, nullptr);
@@ -614,65 +333,6 @@ void MainWindow::readData()
                 || !port->waitForReadyRead(0))
             break;
     }
-
-    appendToConsole(text);
-}
-
-// Whether the view is at the bottom: the end of the text is in view. The scroll bar cannot tell, as
-// its range is only an estimate until wrapped lines have been laid out. The cheap look comes
-// first, whether the text's last paragraph reaches into the view at all; only then is the end's
-// own place asked for, which takes a walk from the top of the view to it.
-bool MainWindow::consoleShowsItsEnd() const
-{
-    const QPlainTextEdit *console = ui->textEdit;
-    const int height = console->viewport()->height();
-    if (console->cursorForPosition(QPoint(0, height - 1)).block()
-            != console->document()->lastBlock())
-        return false;
-    QTextCursor end(console->document());
-    end.movePosition(QTextCursor::End);
-    return console->cursorRect(end).bottom() < height;
-}
-
-// Text goes in at the end. While the view is at the bottom and nothing is selected, the console
-// follows it; while the user reads further up or holds a selection, the view and the selection
-// stay exactly as they are.
-void MainWindow::appendToConsole(const StyledText &text)
-{
-    QPlainTextEdit *console = ui->textEdit;
-    QScrollBar *bar = console->verticalScrollBar();
-    const QTextCursor before = console->textCursor();
-    // A button held down is a selection or a scroll bar drag in the making: the view stays.
-    const bool following = !before.hasSelection() && !bar->isSliderDown()
-            && !(QGuiApplication::mouseButtons() & Qt::LeftButton) && consoleShowsItsEnd();
-    const int anchor = before.anchor();
-    const int position = before.position();
-    const int firstLine = bar->value();
-
-    QTextCursor end(console->document());
-    end.movePosition(QTextCursor::End);
-    // Each stretch goes in with its own format: a cursor would carry the format of the text before
-    // it on. Stretches in one edit block make one layout pass.
-    if (text.changes.isEmpty()) {
-        end.insertText(text.text, QTextCharFormat());
-    } else {
-        end.beginEditBlock();
-        text.forEachStretch([&](QStringView piece, const TextStyle &style) {
-            end.insertText(piece.toString(), consoleFormat(style));
-        });
-        end.endEditBlock();
-    }
-
-    if (following) {
-        console->moveCursor(QTextCursor::End);
-        return;
-    }
-    // A selection that reached the end would have grown with the text.
-    if (console->textCursor().anchor() != anchor || console->textCursor().position() != position) {
-        QTextCursor selection = console->textCursor();
-        selection.setPosition(anchor);
-        selection.setPosition(position, QTextCursor::KeepAnchor);
-        console->setTextCursor(selection);
-    }
-    bar->setValue(firstLine);
+    text.append(std::exchange(textOfLinkEnd, StyledText()));
+    ui->textEdit->appendStyledText(text);
 }

@@ -5,12 +5,10 @@
 #include "receivedtext.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QMainWindow>
 #include <QPalette>
 #include <QSerialPort>
 #include <QString>
-#include <QTextCharFormat>
 
 namespace Ui {
 class MainWindow;
@@ -39,17 +37,7 @@ private slots:
 private:
     enum class Release { Now, Later };
 
-    void appendToConsole(const StyledText &text);
-    QTextCharFormat consoleFormat(const TextStyle &style);
-    bool dependsOnPalette(const TextStyle &style) const;
-    void restyleConsole();
-    bool consoleShowsItsEnd() const;
-    bool runConsoleKey(const QKeyEvent *event);
     void pasteToDevice();
-    void showConsoleMenu(const QPoint &position);
-    void saveConsoleAs();
-    void saveConsole(const QString &path);
-    void showProblem(const QString &message);
 
     void superviseLink();
     void portListChanged();
@@ -66,8 +54,6 @@ private:
     QString portName;
     QPalette normalPalette;
     QPalette blackPalette;
-    bool consoleHasPaletteStyles = false; // whether the console holds text restyleConsole() redraws
-    QHash<TextStyle, QTextCharFormat> formats; // of styles seen lately, in the console's colours
     QDateTime lastSeparatorTime;
     Ui::MainWindow *ui;
 
@@ -78,7 +64,7 @@ private:
     bool linkedPortListed = false; // whether the latest scan still listed linkedLocation
     ReceivedText received;
     bool readingPort = false;
-    QString saveDirectory; // where the console was last saved, for the next Save As
+    StyledText textOfLinkEnd; // of a link that ended inside readData(), shown after its reads
 };
 
 #endif // MAINWINDOW_H

@@ -1,0 +1,448 @@
+#include "console.h"
+
+#include "warning.h"
+
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <utility>
+
+namespace {
+
+constexpr int maxKeptFormats = 64;
+
+// Where a stretch of text whose look depends on the console's colours keeps the device's style,
+// so that it can be drawn again when the console changes colours.
+enum StyleProperty {
+    ForegroundProperty = QTextFormat::UserProperty,
+    BackgroundProperty,
+    AttributesProperty,
+};
+
+QColor colourOf(quint32 named)
+{
+    return {QRgb(named & 0xFFFFFF)};
+}
+
+// Whether text in this colour would hardly show on that background.
+bool looksLike(quint32 named, const QColor &background)
+{
+    const QColor colour = colourOf(named);
+    constexpr int nearby = 48;
+    return qAbs(colour.red() - background.red()) < nearby
+            && qAbs(colour.green() - background.green()) < nearby
+            && qAbs(colour.blue() - background.blue()) < nearby;
+}
+
+// A colour the device named for text on the console's own background that would hardly show
+// there, black on the black console or white on the white one, gives way to the console's text
+// colour: nothing the device sent may become invisible.
+quint32 visibleForeground(const TextStyle &style, const QPalette &console)
+{
+    if (style.foreground != 0 && style.background == 0
+            && looksLike(style.foreground, console.color(QPalette::Base)))
+        return 0;
+    return style.foreground;
+}
+
+// How the device's style is drawn on a console with the given colours. The console's own colours
+// are left unset where they can be, so that they follow the console when it changes colours. The
+// console's text colour on a background the device named that looks like it would not show
+// either, so such text is drawn in the console's background colour.
+QTextCharFormat formatFor(const TextStyle &style, const QPalette &console)
+{
+    QTextCharFormat format;
+    const QColor &base = console.color(QPalette::Base);
+    const QColor &text = console.color(QPalette::Text);
+    const quint32 foreground = visibleForeground(style, console);
+    const bool hidesText = style.background != 0 && looksLike(style.background, text);
+    if (style.inverse) {
+        format.setForeground(style.background != 0 ? colourOf(style.background) : base);
+        if (foreground != 0)
+            format.setBackground(colourOf(foreground));
+        else
+            format.setBackground(hidesText ? base : text);
+    } else {
+        if (foreground != 0)
+            format.setForeground(colourOf(foreground));
+        else if (hidesText)
+            format.setForeground(base);
+        if (style.background != 0)
+            format.setBackground(colourOf(style.background));
+    }
+    if (style.underline)
+        format.setFontUnderline(true);
+    return format;
+}
+
+TextStyle styleOf(const QTextCharFormat &format)
+{
+    TextStyle style;
+    style.foreground = format.property(ForegroundProperty).toUInt();
+    style.background = format.property(BackgroundProperty).toUInt();
+    const uint attributes = format.property(AttributesProperty).toUInt();
+    style.underline = (attributes & 1) != 0;
+    style.inverse = (attributes & 2) != 0;
+    return style;
+}
+
+} // namespace
+
+class Console::OwnChange
+{
+public:
+    explicit OwnChange(Console *console)
+        : console(console)
+    {
+        ++console->ownChanges;
+    }
+    ~OwnChange() { --console->ownChanges; }
+    OwnChange(const OwnChange &) = delete;
+    OwnChange &operator=(const OwnChange &) = delete;
+
+private:
+    Console *console;
+};
+
+Console::Console(QWidget *parent)
+    : QPlainTextEdit(parent)
+{
+    // Any move of the view that the console did not make itself is the user's: the wheel, the
+    // scroll bar, the scrolling keys.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (ownChanges == 0)
+            userScrolled();
+    });
+    // The end of a drag on the scroll bar, where the view held still while the button was down.
+    connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
+        if (following)
+            showEnd();
+    });
+    connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
+        if (ownChanges == 0)
+            selectionMade();
+    });
+}
+
+void Console::setColourSchemes(const QPalette &normal, const QPalette &black)
+{
+    normalPalette = normal;
+    blackPalette = black;
+}
+
+void Console::clearText()
+{
+    const OwnChange own(this);
+    clear();
+    hasPaletteStyles = false;
+    following = true;
+}
+
+// Whether the view is at the bottom: the end of the text is in view. The scroll bar cannot tell, as
+// its range is only an estimate until wrapped lines have been laid out. The cheap look comes
+// first, whether the text's last paragraph reaches into the view at all; only then is the end's
+// own place asked for, which takes a walk from the top of the view to it.
+bool Console::showsItsEnd() const
+{
+    const int height = viewport()->height();
+    if (cursorForPosition(QPoint(0, height - 1)).block() != document()->lastBlock())
+        return false;
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    return cursorRect(end).bottom() < height;
+}
+
+// A button held down in the view is a selection in the making, and one on the scroll bar a drag
+// of it: either way the view stays where the user's hand has it.
+bool Console::viewHeld() const
+{
+    return buttonHeld || verticalScrollBar()->isSliderDown();
+}
+
+// Scrolls to the end, leaving the text cursor where the user clicked last.
+void Console::showEnd()
+{
+    const OwnChange own(this);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+// The user moved the view: it follows the text from now on if it shows the end, with nothing
+// selected, and otherwise stays where the user put it.
+void Console::userScrolled()
+{
+    following = !textCursor().hasSelection() && showsItsEnd();
+}
+
+void Console::selectionMade()
+{
+    if (textCursor().hasSelection())
+        following = false;
+}
+
+// Text goes in at the end. While the console follows, the view shows the end after it; otherwise
+// the view and the selection stay exactly as they are.
+void Console::appendStyledText(const StyledText &text)
+{
+    const OwnChange own(this);
+    QScrollBar *bar = verticalScrollBar();
+    const bool showTheEnd = following && !viewHeld();
+    const QTextCursor before = textCursor();
+    const int anchor = before.anchor();
+    const int position = before.position();
+    const int firstLine = bar->value();
+
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    // Each stretch goes in with its own format: a cursor would carry the format of the text before
+    // it on. Stretches in one edit block make one layout pass.
+    if (text.changes.isEmpty()) {
+        end.insertText(text.text, QTextCharFormat());
+    } else {
+        end.beginEditBlock();
+        text.forEachStretch([&](QStringView piece, const TextStyle &style) {
+            end.insertText(piece.toString(), formatOf(style));
+        });
+        end.endEditBlock();
+    }
+
+    if (showTheEnd) {
+        moveCursor(QTextCursor::End);
+        showEnd();
+        return;
+    }
+    // A selection or a click that reached the end would have moved on with the text.
+    if (textCursor().anchor() != anchor || textCursor().position() != position) {
+        QTextCursor kept = textCursor();
+        kept.setPosition(anchor);
+        kept.setPosition(position, QTextCursor::KeepAnchor);
+        setTextCursor(kept);
+    }
+    bar->setValue(firstLine);
+}
+
+// The few keys that work the console instead of going to the device, as in a terminal: with
+// Shift they scroll, with Ctrl and Shift they copy. Everything else is the device's, Ctrl+C
+// included.
+bool Console::runKey(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_C) {
+        copy();
+        return true;
+    }
+    if (modifiers != Qt::ShiftModifier)
+        return false;
+    // A page is the lines that the view shows whole, so that a page up and a page down come back
+    // to the same place.
+    QScrollBar *bar = verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+        bar->setValue(bar->value() - bar->pageStep());
+        return true;
+    case Qt::Key_PageDown:
+        bar->setValue(bar->value() + bar->pageStep());
+        return true;
+    case Qt::Key_Home:
+        bar->setValue(0);
+        return true;
+    case Qt::Key_End: {
+        // Back to the live end: the selection goes, and the console follows the device again.
+        const OwnChange own(this);
+        following = true;
+        moveCursor(QTextCursor::End);
+        showEnd();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void Console::changeEvent(QEvent *event)
+{
+    const OwnChange own(this);
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        formats.clear();
+        if (hasPaletteStyles)
+            restyle();
+    }
+    if (following
+            && (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange))
+        showEnd();
+}
+
+// Narrower, the lines wrap into more lines of the view and the end drops below it; shorter, the
+// view shows fewer lines from the same top. Following keeps the end in sight through both.
+void Console::resizeEvent(QResizeEvent *event)
+{
+    const OwnChange own(this);
+    QPlainTextEdit::resizeEvent(event);
+    if (following)
+        showEnd();
+}
+
+void Console::showEvent(QShowEvent *event)
+{
+    const OwnChange own(this);
+    QPlainTextEdit::showEvent(event);
+    if (following)
+        showEnd();
+}
+
+// Painting lays out the lines it shows for the first time, which can set the scroll bar anew;
+// that is no move of the user's.
+void Console::paintEvent(QPaintEvent *event)
+{
+    const OwnChange own(this);
+    QPlainTextEdit::paintEvent(event);
+}
+
+void Console::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && !buttonHeld) {
+        buttonHeld = true;
+        followingAtPress = following;
+    }
+    const OwnChange own(this);
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+// A click that selected nothing leaves following as it was before the press, or starts it where
+// the view shows the end; a drag that selected text stops it.
+void Console::mouseReleaseEvent(QMouseEvent *event)
+{
+    {
+        const OwnChange own(this);
+        QPlainTextEdit::mouseReleaseEvent(event);
+    }
+    if (event->button() != Qt::LeftButton || !buttonHeld)
+        return;
+    buttonHeld = false;
+    if (textCursor().hasSelection()) {
+        following = false;
+        return;
+    }
+    following = followingAtPress || showsItsEnd();
+    if (following)
+        showEnd();
+}
+
+// Whether the style is drawn differently in the two colour schemes.
+bool Console::dependsOnPalette(const TextStyle &style) const
+{
+    return !style.isPlain() && formatFor(style, normalPalette) != formatFor(style, blackPalette);
+}
+
+// A device uses a few styles over and over, so their formats are kept, for the console's colours
+// of the moment; one that sets a new colour for every character gets no more than a few kept.
+QTextCharFormat Console::formatOf(const TextStyle &style)
+{
+    auto known = formats.constFind(style);
+    if (known == formats.constEnd()) {
+        QTextCharFormat format = formatFor(style, palette());
+        if (dependsOnPalette(style)) {
+            format.setProperty(ForegroundProperty, style.foreground);
+            format.setProperty(BackgroundProperty, style.background);
+            format.setProperty(
+                    AttributesProperty, uint(style.underline) | uint(style.inverse) << 1);
+        }
+        if (formats.size() >= maxKeptFormats)
+            formats.clear();
+        known = formats.insert(style, format);
+    }
+    if (known->hasProperty(AttributesProperty))
+        hasPaletteStyles = true;
+    return *known;
+}
+
+// Draws again, in the console's new colours, the text whose look depends on them. Only such
+// text is touched, and only when the console holds some.
+void Console::restyle()
+{
+    struct Stretch
+    {
+        int position;
+        int length;
+        TextStyle style;
+    };
+    QVector<Stretch> stretches;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextCharFormat format = fragment.fragment().charFormat();
+            if (format.hasProperty(AttributesProperty)) {
+                stretches.append({fragment.fragment().position(), fragment.fragment().length(),
+                        styleOf(format)});
+            }
+        }
+    }
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (const Stretch &stretch : std::as_const(stretches)) {
+        cursor.setPosition(stretch.position);
+        cursor.setPosition(stretch.position + stretch.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(formatOf(stretch.style));
+    }
+    cursor.endEditBlock();
+}
+
+void Console::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The standard menu names the usual shortcuts, but here Ctrl+C and Ctrl+A go to the device.
+    const auto actions = menu->actions();
+    for (QAction *action : actions) {
+        const QString label = action->text().section(QLatin1Char('\t'), 0, 0);
+        if (action->objectName() == QLatin1String("edit-copy"))
+            action->setText(label + QStringLiteral("\tCtrl+Shift+C"));
+        else if (action->objectName() == QLatin1String("select-all"))
+            action->setText(label);
+    }
+    menu->addSeparator();
+    menu->addAction(tr("&Save As\u2026"), this, &Console::saveAs);
+    menu->popup(event->globalPos());
+}
+
+// The dialog does not block: the device's text keeps coming in while the user picks a file.
+void Console::saveAs()
+{
+    auto *dialog = new QFileDialog(this, tr("Save Console As"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDirectory(saveDirectory.isEmpty() ? QDir::homePath() : saveDirectory);
+    dialog->selectFile(QDateTime::currentDateTime().toString(
+            QStringLiteral("'vesk-debug-'yyyyMMdd-HHmmss'.txt'")));
+    connect(dialog, &QFileDialog::fileSelected, this, &Console::save);
+    dialog->open();
+}
+
+// Writes the console's text as UTF-8 with a line feed between lines. The file is written under a
+// temporary name and renamed when complete, so a failure never leaves half a file behind.
+void Console::save(const QString &path)
+{
+    saveDirectory = QFileInfo(path).absolutePath();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        for (QTextBlock line = document()->begin(); line.isValid(); line = line.next()) {
+            if (line != document()->begin())
+                file.write("\n", 1);
+            file.write(line.text().toUtf8());
+        }
+        if (file.commit())
+            return;
+    }
+    showWarning(this,
+            tr("The console could not be saved to %1: %2.")
+                    .arg(QDir::toNativeSeparators(path), file.errorString()));
+}

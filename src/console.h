@@ -1,0 +1,80 @@
+#ifndef CONSOLE_H
+#define CONSOLE_H
+
+#include "styledtext.h"
+
+#include <QHash>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QTextCharFormat>
+
+class QKeyEvent;
+
+// The console: what the device sends, kept as a terminal keeps its scroll-back. Text goes in at
+// the end, and the view follows it until the user scrolls away from the end or selects text;
+// while the user reads further up or holds a selection, the view and the selection stay on their
+// own text. It has a few keys of its own (copying and scrolling, as in a terminal), a menu with
+// Save As, and draws the device's colours so that they stay visible in either of its colour
+// schemes.
+class Console : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit Console(QWidget *parent = nullptr);
+
+    // The two palettes the console is switched between with setPalette(). Text whose look differs
+    // between them is drawn again whenever the console's palette changes.
+    void setColourSchemes(const QPalette &normal, const QPalette &black);
+
+    // Puts the text at the end, each stretch in the device's style.
+    void appendStyledText(const StyledText &text);
+    // Empties the console; it follows the text that comes next.
+    void clearText();
+
+    // Runs the key if it is one of the console's own, and says whether it was.
+    bool runKey(const QKeyEvent *event);
+
+    // Whether the view keeps the end of the text in sight as text comes in.
+    bool isFollowing() const { return following; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    // Marks a stretch of the console's own work on its view, as against the user's.
+    class OwnChange;
+
+    bool showsItsEnd() const;
+    bool viewHeld() const;
+    void showEnd();
+    void userScrolled();
+    void selectionMade();
+
+    QTextCharFormat formatOf(const TextStyle &style);
+    bool dependsOnPalette(const TextStyle &style) const;
+    void restyle();
+
+    void saveAs();
+    void save(const QString &path);
+
+    bool following = true;
+    bool buttonHeld = false; // the left button went down in the view and is not up yet
+    bool followingAtPress = false;
+    int ownChanges = 0; // how deep the console is in changes of its own view
+
+    QPalette normalPalette;
+    QPalette blackPalette;
+    bool hasPaletteStyles = false; // whether the console holds text restyle() redraws
+    QHash<TextStyle, QTextCharFormat> formats; // of styles seen lately, in the console's colours
+    QString saveDirectory; // where the console was last saved, for the next Save As
+};
+
+#endif // CONSOLE_H

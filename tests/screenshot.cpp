@@ -1,5 +1,6 @@
 // Renders the window as it looks with a device linked and talking, for the README.
 // Usage: vesk-screenshot OUTPUT.png [--black]
+#include "displayscale.h"
 #include "linkedwindow.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    scaleWithTheDisplay();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2)

@@ -1,4 +1,5 @@
 #include "linkedwindow.h"
+#include "testmain.h"
 
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
@@ -167,5 +168,5 @@ void HostileDeviceTest::typingIntoAVanishedDeviceEndsTheLinkQuietly()
     QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
 
-QTEST_MAIN(HostileDeviceTest)
+VESK_TEST_MAIN(HostileDeviceTest)
 #include "tst_hostile.moc"

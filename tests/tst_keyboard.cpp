@@ -1,4 +1,5 @@
 #include "linkedwindow.h"
+#include "testmain.h"
 
 #include <QClipboard>
 #include <QMessageBox>
@@ -383,5 +384,5 @@ void KeyboardTest::keysBeyondWhatMayWaitAreDroppedNotTheLink()
     QVERIFY(linked.isLinked());
 }
 
-QTEST_MAIN(KeyboardTest)
+VESK_TEST_MAIN(KeyboardTest)
 #include "tst_keyboard.moc"

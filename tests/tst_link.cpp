@@ -1,3 +1,4 @@
+#include "displayscale.h"
 #include "linkedwindow.h"
 
 #include <QApplication>
@@ -474,6 +475,7 @@ int main(int argc, char *argv[])
         prctl(PR_SET_PDEATHSIG, SIGKILL);
     }
     setsid();
+    scaleWithTheDisplay();
     QApplication app(argc, argv);
     LinkTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,4 +1,5 @@
 #include "linkedwindow.h"
+#include "testmain.h"
 
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -497,5 +498,5 @@ void ReceiveTest::separatorLinesKeepTheConsolesColours()
     QVERIFY(separators >= 1);
 }
 
-QTEST_MAIN(ReceiveTest)
+VESK_TEST_MAIN(ReceiveTest)
 #include "tst_receive.moc"

@@ -1,5 +1,7 @@
 #include "linkedwindow.h"
+#include "testmain.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +27,7 @@ private slots:
     void clrEmptiesTheConsoleInEveryLinkState_data();
     void clrEmptiesTheConsoleInEveryLinkState();
     void consoleFontIsBoldTenPointFixedWidth();
+    void separatorsStayOnOneLineAtTheDisplaysScale();
     void saveAsWritesTheConsolesText();
     void saveAsThatFailsSaysWhyAndLeavesNoFile();
 };
@@ -393,6 +396,34 @@ void WindowTest::consoleFontIsBoldTenPointFixedWidth()
     QCOMPARE(resolved.pointSize(), 10);
 }
 
+// Runs with the other tests at 96 dpi, and on its own at 120, 144 and 192 dpi (QT_FONT_DPI), where
+// a window that did not scale with its font would wrap every separator line.
+void WindowTest::separatorsStayOnOneLineAtTheDisplaysScale()
+{
+    const int dpi = qEnvironmentVariableIsSet("QT_FONT_DPI")
+            ? qEnvironmentVariableIntValue("QT_FONT_DPI")
+            : 96;
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    QCOMPARE(qRound(linked.window.devicePixelRatioF() * 96), dpi);
+    QCOMPARE(linked.window.size(), QSize(550, 453));
+    QCOMPARE(console(linked.window)->font().pointSize(), 10);
+
+    QTest::qWait(300); // a quiet spell: the next text gets a separator in front of it
+    linked.device.write("after a quiet spell\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("after a quiet spell\n")));
+    QPlainTextEdit *edit = console(linked.window);
+    int separators = 0;
+    for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next()) {
+        if (!isSeparatorLine(block.text()))
+            continue;
+        ++separators;
+        edit->document()->documentLayout()->blockBoundingRect(block); // lays the line out
+        QCOMPARE(block.layout()->lineCount(), 1);
+    }
+    QVERIFY(separators >= 1);
+}
+
 void WindowTest::saveAsWritesTheConsolesText()
 {
     LinkedWindow linked;
@@ -463,5 +494,5 @@ void WindowTest::saveAsThatFailsSaysWhyAndLeavesNoFile()
     box->accept();
 }
 
-QTEST_MAIN(WindowTest)
+VESK_TEST_MAIN(WindowTest)
 #include "tst_window.moc"

@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <utility>
 
@@ -117,20 +118,24 @@ private:
 Console::Console(QWidget *parent)
     : QPlainTextEdit(parent)
 {
-    // Any move of the view that the console did not make itself is the user's: the wheel, the
-    // scroll bar, the scrolling keys.
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (ownChanges == 0)
-            userScrolled();
-    });
-    // The end of a drag on the scroll bar, where the view held still while the button was down.
-    connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
-        if (following)
+    QScrollBar *bar = verticalScrollBar();
+    followLater.setSingleShot(true);
+    connect(&followLater, &QTimer::timeout, this, [this] {
+        if (following && !viewHeld())
             showEnd();
     });
+    // The user moves the view with the wheel, the scroll bar and the scrolling keys, all of which
+    // act on the scroll bar; the position the action sets is where the view goes.
+    connect(bar, &QAbstractSlider::actionTriggered, this,
+            [this] { userScrolled(verticalScrollBar()->sliderPosition()); });
+    // Lines laid out anew (after a change of font or width, or seen for the first time) can move
+    // the end of the text out of view without the user; a console that follows takes it back.
+    connect(bar, &QAbstractSlider::rangeChanged, this, &Console::keepFollowing);
+    connect(bar, &QAbstractSlider::valueChanged, this, &Console::keepFollowing);
+    connect(bar, &QAbstractSlider::sliderReleased, this, &Console::keepFollowing);
     connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
-        if (ownChanges == 0)
-            selectionMade();
+        if (ownChanges == 0 && textCursor().hasSelection())
+            following = false;
     });
 }
 
@@ -148,25 +153,16 @@ void Console::clearText()
     following = true;
 }
 
-// Whether the view is at the bottom: the end of the text is in view. The scroll bar cannot tell, as
-// its range is only an estimate until wrapped lines have been laid out. The cheap look comes
-// first, whether the text's last paragraph reaches into the view at all; only then is the end's
-// own place asked for, which takes a walk from the top of the view to it.
-bool Console::showsItsEnd() const
-{
-    const int height = viewport()->height();
-    if (cursorForPosition(QPoint(0, height - 1)).block() != document()->lastBlock())
-        return false;
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    return cursorRect(end).bottom() < height;
-}
-
 // A button held down in the view is a selection in the making, and one on the scroll bar a drag
 // of it: either way the view stays where the user's hand has it.
 bool Console::viewHeld() const
 {
     return buttonHeld || verticalScrollBar()->isSliderDown();
+}
+
+bool Console::atEnd() const
+{
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
 }
 
 // Scrolls to the end, leaving the text cursor where the user clicked last.
@@ -176,17 +172,18 @@ void Console::showEnd()
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-// The user moved the view: it follows the text from now on if it shows the end, with nothing
-// selected, and otherwise stays where the user put it.
-void Console::userScrolled()
+// Looked at once the event at hand is done, when the lines have their new layout.
+void Console::keepFollowing()
 {
-    following = !textCursor().hasSelection() && showsItsEnd();
+    if (following && !followLater.isActive())
+        followLater.start(0);
 }
 
-void Console::selectionMade()
+// The user moved the view: it follows the text from now on if it goes to the end, with nothing
+// selected, and otherwise stays where the user put it.
+void Console::userScrolled(int to)
 {
-    if (textCursor().hasSelection())
-        following = false;
+    following = !textCursor().hasSelection() && to >= verticalScrollBar()->maximum();
 }
 
 // Text goes in at the end. While the console follows, the view shows the end after it; otherwise
@@ -244,16 +241,17 @@ bool Console::runKey(const QKeyEvent *event)
         return false;
     // A page is the lines that the view shows whole, so that a page up and a page down come back
     // to the same place.
+    // The keys move the scroll bar as a drag of it does.
     QScrollBar *bar = verticalScrollBar();
     switch (event->key()) {
     case Qt::Key_PageUp:
-        bar->setValue(bar->value() - bar->pageStep());
+        bar->setSliderPosition(bar->value() - bar->pageStep());
         return true;
     case Qt::Key_PageDown:
-        bar->setValue(bar->value() + bar->pageStep());
+        bar->setSliderPosition(bar->value() + bar->pageStep());
         return true;
     case Qt::Key_Home:
-        bar->setValue(0);
+        bar->setSliderPosition(0);
         return true;
     case Qt::Key_End: {
         // Back to the live end: the selection goes, and the console follows the device again.
@@ -277,7 +275,7 @@ void Console::changeEvent(QEvent *event)
         if (hasPaletteStyles)
             restyle();
     }
-    if (following
+    if (following && !viewHeld()
             && (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange))
         showEnd();
 }
@@ -288,7 +286,7 @@ void Console::resizeEvent(QResizeEvent *event)
 {
     const OwnChange own(this);
     QPlainTextEdit::resizeEvent(event);
-    if (following)
+    if (following && !viewHeld())
         showEnd();
 }
 
@@ -296,16 +294,8 @@ void Console::showEvent(QShowEvent *event)
 {
     const OwnChange own(this);
     QPlainTextEdit::showEvent(event);
-    if (following)
+    if (following && !viewHeld())
         showEnd();
-}
-
-// Painting lays out the lines it shows for the first time, which can set the scroll bar anew;
-// that is no move of the user's.
-void Console::paintEvent(QPaintEvent *event)
-{
-    const OwnChange own(this);
-    QPlainTextEdit::paintEvent(event);
 }
 
 void Console::mousePressEvent(QMouseEvent *event)
@@ -333,7 +323,7 @@ void Console::mouseReleaseEvent(QMouseEvent *event)
         following = false;
         return;
     }
-    following = followingAtPress || showsItsEnd();
+    following = followingAtPress || atEnd();
     if (following)
         showEnd();
 }

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTextCharFormat>
+#include <QTimer>
 
 class QKeyEvent;
 
@@ -43,7 +44,6 @@ protected:
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -52,11 +52,11 @@ private:
     // Marks a stretch of the console's own work on its view, as against the user's.
     class OwnChange;
 
-    bool showsItsEnd() const;
     bool viewHeld() const;
+    bool atEnd() const;
     void showEnd();
-    void userScrolled();
-    void selectionMade();
+    void keepFollowing();
+    void userScrolled(int to);
 
     QTextCharFormat formatOf(const TextStyle &style);
     bool dependsOnPalette(const TextStyle &style) const;
@@ -69,6 +69,7 @@ private:
     bool buttonHeld = false; // the left button went down in the view and is not up yet
     bool followingAtPress = false;
     int ownChanges = 0; // how deep the console is in changes of its own view
+    QTimer followLater; // takes a following view back to the end once the lines are laid out
 
     QPalette normalPalette;
     QPalette blackPalette;

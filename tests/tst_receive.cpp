@@ -264,7 +264,7 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
         edit->setTextCursor(selection);
     }
     if (scrollUp > 0)
-        bar->setValue(bar->value() - scrollUp);
+        bar->setSliderPosition(bar->value() - scrollUp); // as a drag of the scroll bar does
     if (click) {
         // On one of the last lines, which the view shows.
         QTest::mouseClick(
@@ -294,7 +294,7 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
 
     // Back at the bottom with nothing selected, the console follows again.
     QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
-    bar->setValue(bar->maximum());
+    bar->setSliderPosition(bar->maximum());
     QVERIFY(streamLines(linked, QStringLiteral("following again "), 20));
     QVERIFY(showsTheEnd(edit));
     QVERIFY(linked.payload().contains(QStringLiteral("following again 19 ")));

@@ -295,7 +295,7 @@ void WindowTest::switchingBlackKeepsTheViewAndTheSelection()
     blackBox(linked.window)->setChecked(false);
     QVERIFY(showsTheEnd(edit));
 
-    edit->verticalScrollBar()->setValue(20);
+    edit->verticalScrollBar()->setSliderPosition(20);
     const int top = topOfView(edit);
     QTextCursor selection = edit->textCursor();
     const int at = linked.text().indexOf(QStringLiteral("line 30\n"));

@@ -1,0 +1,138 @@
+#include "console.h"
+#include "linkedwindow.h"
+#include "testmain.h"
+
+#include <QScrollBar>
+#include <QtTest>
+
+// The console on its own, filled as the device's text fills it, in a window without a device.
+class ConsoleTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void followingOutlastsWhatTheUserDoesMeanwhile_data();
+    void followingOutlastsWhatTheUserDoesMeanwhile();
+};
+
+namespace {
+
+struct Fixture
+{
+    Fixture()
+    {
+        window.resize(900, 700);
+        window.show();
+    }
+
+    // Lines as a device writes them, long enough to wrap in a narrow console.
+    void addLines(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            StyledText line;
+            line.append(QStringLiteral("line %1 adc0=1023 adc1=0512 ").arg(lines++)
+                            + QString(60, QLatin1Char('.')) + QLatin1Char('\n'),
+                    TextStyle());
+            console->appendStyledText(line);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    FakePortList ports;
+    MainWindow window{&ports};
+    Console *console = window.findChild<Console *>(QStringLiteral("textEdit"));
+    int lines = 0;
+};
+
+void wheelNotchUp(QWidget *viewport)
+{
+    const QPoint at = viewport->rect().center();
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &wheel);
+}
+
+} // namespace
+
+void ConsoleTest::followingOutlastsWhatTheUserDoesMeanwhile_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("stillFollowing");
+    QTest::newRow("click held in the console while lines arrive") << "click" << true;
+    QTest::newRow("press held on Black while lines arrive") << "black" << true;
+    QTest::newRow("press held on the status bar while lines arrive") << "status bar" << true;
+    QTest::newRow("window made smaller") << "smaller" << true;
+    QTest::newRow("window made narrower, its lines wrapping anew") << "narrower" << true;
+    QTest::newRow("window made larger") << "larger" << true;
+    QTest::newRow("window maximised and restored") << "maximised" << true;
+    QTest::newRow("a larger font") << "font" << true;
+    QTest::newRow("a wheel notch up") << "wheel" << false;
+}
+
+void ConsoleTest::followingOutlastsWhatTheUserDoesMeanwhile()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, stillFollowing);
+    Fixture f;
+    QVERIFY(f.console);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    if (action == QLatin1String("larger"))
+        f.window.resize(560, 420);
+    f.addLines(100);
+    QVERIFY(showsTheEnd(f.console));
+    QVERIFY(f.console->isFollowing());
+
+    // A press is held as a hand holds it, while the device goes on talking.
+    const auto holdPress = [&](QWidget *widget, const QPoint &at) {
+        QTest::mousePress(widget, Qt::LeftButton, {}, at);
+        f.addLines(2);
+        QTest::qWait(300);
+        f.addLines(2);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+    };
+    if (action == QLatin1String("click")) {
+        holdPress(f.console->viewport(), f.console->viewport()->rect().center());
+    } else if (action == QLatin1String("black")) {
+        holdPress(blackBox(f.window), QPoint(5, 5));
+        QVERIFY(blackBox(f.window)->isChecked());
+    } else if (action == QLatin1String("status bar")) {
+        holdPress(f.window.statusBar(), f.window.statusBar()->rect().center());
+    } else if (action == QLatin1String("smaller")) {
+        f.window.resize(560, 420);
+    } else if (action == QLatin1String("narrower")) {
+        f.window.resize(560, f.window.height());
+    } else if (action == QLatin1String("larger")) {
+        f.window.resize(900, 700);
+    } else if (action == QLatin1String("maximised")) {
+        f.window.showMaximized();
+        QTRY_VERIFY(f.window.isMaximized());
+        f.addLines(2);
+        f.window.showNormal();
+        QTRY_VERIFY(!f.window.isMaximized());
+    } else if (action == QLatin1String("font")) {
+        QFont larger = f.console->font();
+        larger.setPointSize(16);
+        f.console->setFont(larger);
+    } else if (action == QLatin1String("wheel")) {
+        wheelNotchUp(f.console->viewport());
+    }
+    if (stillFollowing) {
+        QTRY_VERIFY(showsTheEnd(f.console));
+    } else {
+        QCoreApplication::processEvents();
+        QVERIFY(!showsTheEnd(f.console));
+    }
+    const int top = topOfView(f.console);
+
+    f.addLines(5);
+    QCOMPARE(f.console->isFollowing(), stillFollowing);
+    if (stillFollowing) {
+        QVERIFY(showsTheEnd(f.console));
+    } else {
+        QVERIFY(!showsTheEnd(f.console));
+        QCOMPARE(topOfView(f.console), top);
+    }
+}
+
+VESK_TEST_MAIN(ConsoleTest)
+#include "tst_console.moc"

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -43,6 +44,7 @@ private slots:
     void unsentBytesAreDroppedWhenTheLinkEnds_data();
     void unsentBytesAreDroppedWhenTheLinkEnds();
     void failedReadAtOpenLeavesDisconnected();
+    void aLinkThatEndsInsideABatchEndsAfterItsText();
 };
 
 void LinkTest::plugInConnectsAt110Baud8N1()
@@ -414,48 +416,109 @@ void LinkTest::unsentBytesAreDroppedWhenTheLinkEnds()
     QVERIFY2(left.size() <= 4095, qPrintable(QString::number(left.size())));
 }
 
-void LinkTest::failedReadAtOpenLeavesDisconnected()
+namespace {
+
+// Reads from the device's tty that fail on demand. A read from one's controlling terminal while in
+// the background fails with EIO when SIGTTIN is ignored, the way a read from a device pulled in
+// the middle of it does, while the device stays listed. The tty becomes this process's
+// controlling terminal, and another process group waits to be put in the foreground.
+class FailingReads
 {
-    // A read from one's controlling terminal while in the background fails with EIO when SIGTTIN
-    // is ignored. That makes the device's tty fail the read at open the way a device pulled
-    // during the open does, while the device stays listed.
-    LinkedWindow linked(false);
-    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
-    const QByteArray slave = linked.device.slavePath().toLocal8Bit();
-    const int ctty = ::open(slave.constData(), O_RDWR | O_NONBLOCK);
-    QVERIFY(ctty >= 0);
-    QCOMPARE(::ioctl(ctty, TIOCSCTTY, 0), 0);
-    const pid_t foreground = fork();
-    if (foreground == 0) {
-        setpgid(0, 0);
-        pause();
-        _exit(0);
+public:
+    explicit FailingReads(const QString &slave)
+        : ctty(::open(QFile::encodeName(slave).constData(), O_RDWR | O_NONBLOCK))
+    {
+        if (ctty < 0 || ::ioctl(ctty, TIOCSCTTY, 0) != 0)
+            return;
+        foreground = fork();
+        if (foreground == 0) {
+            setpgid(0, 0);
+            pause();
+            _exit(0);
+        }
+        if (foreground > 0)
+            setpgid(foreground, foreground);
+        std::signal(SIGTTIN, SIG_IGN);
+        std::signal(SIGTTOU, SIG_IGN);
     }
-    QVERIFY(foreground > 0);
-    setpgid(foreground, foreground);
-    std::signal(SIGTTIN, SIG_IGN);
-    std::signal(SIGTTOU, SIG_IGN);
-    const auto restore = qScopeGuard([&] {
+    ~FailingReads()
+    {
         // Given up while the other group is in the foreground, so the hang-up signal goes there.
-        ::ioctl(ctty, TIOCNOTTY);
-        ::close(ctty);
-        kill(foreground, SIGKILL);
-        waitpid(foreground, nullptr, 0);
+        if (ctty >= 0) {
+            ::ioctl(ctty, TIOCNOTTY);
+            ::close(ctty);
+        }
+        if (foreground > 0) {
+            kill(foreground, SIGKILL);
+            waitpid(foreground, nullptr, 0);
+        }
         std::signal(SIGTTIN, SIG_DFL);
         std::signal(SIGTTOU, SIG_DFL);
-    });
-    QCOMPARE(tcsetpgrp(ctty, foreground), 0);
+    }
+    FailingReads(const FailingReads &) = delete;
+    FailingReads &operator=(const FailingReads &) = delete;
+
+    bool isValid() const { return ctty >= 0 && foreground > 0; }
+    // Every read from now on fails.
+    bool start() { return tcsetpgrp(ctty, foreground) == 0; }
+
+private:
+    int ctty;
+    pid_t foreground = -1;
+};
+
+} // namespace
+
+void LinkTest::failedReadAtOpenLeavesDisconnected()
+{
+    LinkedWindow linked(false);
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    FailingReads failing(linked.device.slavePath());
+    QVERIFY(failing.isValid());
+    QVERIFY(failing.start());
 
     QSignalSpy status(linked.window.statusBar(), &QStatusBar::messageChanged);
     QVERIFY(status.isValid());
     linked.device.write("waiting at the open\n");
     linked.ports.set({linked.device.entry()});
     QTRY_VERIFY(!status.isEmpty()); // the first attempt is over, read included
+    // What the attempt itself left, before a press on Pause could say "Disconnected".
+    QCOMPARE(status.last().first().toString(), QStringLiteral("Disconnected"));
+    QCOMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+
     pauseButton(linked.window)->click();
     QTest::qWait(300); // ticks while paused leave the status as the last attempt left it
-
     QCOMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
     QCOMPARE(descriptorsOn(linked.device.slavePath()), 1); // only the test's own
+}
+
+// The read that fails ends a batch of reads: what the batch read before it goes into the console
+// first, then the escape sequence the link left unfinished.
+void LinkTest::aLinkThatEndsInsideABatchEndsAfterItsText()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    FailingReads failing(linked.device.slavePath());
+    QVERIFY(failing.isValid());
+    QSerialPort *port = linked.port();
+
+    // The batch's first read is taken in, but the news of it held back for now.
+    const QByteArray first = "ok \x1b[31mred\x1b[3";
+    port->blockSignals(true);
+    linked.device.write(first);
+    QTRY_COMPARE(port->bytesAvailable(), qint64(first.size()));
+    port->blockSignals(false);
+
+    // More waits, and reading it fails.
+    QVERIFY(failing.start());
+    linked.device.write("more");
+    pollfd readable{port->handle(), POLLIN, 0};
+    QCOMPARE(::poll(&readable, 1, 5000), 1);
+    QVERIFY(QMetaObject::invokeMethod(port, "readyRead"));
+
+    QCOMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    QCOMPARE(linked.payload(), QStringLiteral("ok red\x1b[3"));
+    QCOMPARE(describedConsole(linked.window), QStringLiteral("ok {fg AA0000}red\x1b[3"));
 }
 
 int main(int argc, char *argv[])

@@ -72,6 +72,14 @@ QByteArray typeUntilBytesWait(MainWindow &window)
     return typed;
 }
 
+QByteArray earlierLines()
+{
+    QByteArray lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "earlier line " + QByteArray::number(i) + '\n';
+    return lines;
+}
+
 LinkedWindow::LinkedWindow(bool listed)
     : window(&ports)
 {

@@ -39,6 +39,9 @@ QWidget *focusedIn(MainWindow &window);
 // and bytes wait in the program. Returns what was typed.
 QByteArray typeUntilBytesWait(MainWindow &window);
 
+// More lines than the console shows, "earlier line 0" to "earlier line 99", to scroll back in.
+QByteArray earlierLines();
+
 // Counts the window's supervision ticks: every timer event the window receives is one.
 class TickCounter : public QObject
 {

@@ -2,6 +2,7 @@
 #include "testmain.h"
 
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QtTest>
@@ -21,6 +22,9 @@ private slots:
     void terminalKeysAndWhatTheySend_data();
     void terminalKeysAndWhatTheySend();
     void shiftKeysScrollTheConsole();
+    void keysGoToTheConsoleOrTheDeviceNeverBoth_data();
+    void keysGoToTheConsoleOrTheDeviceNeverBoth();
+    void aTextFieldInTheWindowKeepsItsKeys();
     void ctrlShiftCCopiesTheSelection();
     void ctrlShiftVSendsTheClipboardAsTyped_data();
     void ctrlShiftVSendsTheClipboardAsTyped();
@@ -235,6 +239,91 @@ void KeyboardTest::shiftKeysScrollTheConsole()
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("and more\n")));
     QVERIFY(showsTheEnd(console(linked.window)));
 
+    linked.type(QStringLiteral("z"));
+    QTRY_COMPARE(linked.deviceGot(), QByteArray("z"));
+}
+
+void KeyboardTest::keysGoToTheConsoleOrTheDeviceNeverBoth_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("consoleActs");
+    const int shift = Qt::ShiftModifier;
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("shift+page up")
+            << int(Qt::Key_PageUp) << shift << QString() << QByteArray() << true;
+    QTest::newRow("shift+page down")
+            << int(Qt::Key_PageDown) << shift << QString() << QByteArray() << true;
+    QTest::newRow("shift+home") << int(Qt::Key_Home) << shift << QString() << QByteArray() << true;
+    QTest::newRow("ctrl+shift+c") << int(Qt::Key_C) << (ctrl | shift) << QStringLiteral("\x03")
+                                  << QByteArray() << true;
+    QTest::newRow("ctrl+c") << int(Qt::Key_C) << ctrl << QStringLiteral("\x03")
+                            << QByteArray("\x03") << false;
+    QTest::newRow("shift+p") << int(Qt::Key_P) << shift << QStringLiteral("P") << QByteArray("P")
+                             << false;
+    QTest::newRow("space") << int(Qt::Key_Space) << 0 << QStringLiteral(" ") << QByteArray(" ")
+                           << false;
+}
+
+// The console acts by scrolling or by copying its selection.
+void KeyboardTest::keysGoToTheConsoleOrTheDeviceNeverBoth()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, consoleActs);
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write(earlierLines());
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n")));
+    QPlainTextEdit *edit = console(linked.window);
+    QScrollBar *bar = edit->verticalScrollBar();
+    QTextCursor selection = edit->textCursor();
+    selection.setPosition(0);
+    selection.setPosition(7, QTextCursor::KeepAnchor);
+    edit->setTextCursor(selection);
+    bar->setSliderPosition(bar->maximum() / 2); // somewhere to scroll from either way
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const int view = bar->value();
+
+    QTest::sendKeyEvent(
+            QTest::Click, linked.focused(), Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+    linked.type(QStringLiteral("z")); // nothing sent before it can arrive after it
+    QTRY_VERIFY(linked.deviceGot().endsWith('z'));
+    QCOMPARE(linked.deviceGot(), bytes + 'z');
+    const bool acted = bar->value() != view
+            || QGuiApplication::clipboard()->text() != QLatin1String("before");
+    QCOMPARE(acted, consoleActs);
+}
+
+// A text field in the window, as the find bar's, gets what is typed into it; none of it goes to
+// the device or works the console, also keys the field has no use for.
+void KeyboardTest::aTextFieldInTheWindowKeepsItsKeys()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write(earlierLines());
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n")));
+    QScrollBar *bar = console(linked.window)->verticalScrollBar();
+    const int view = bar->value();
+    auto *field = new QLineEdit(console(linked.window));
+    field->show();
+    field->setFocus();
+    QCOMPARE(linked.focused(), field);
+
+    QTest::keyClicks(linked.focused(), QStringLiteral("boot"));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_F5})
+        QTest::keyClick(linked.focused(), key);
+    QTest::keyClick(linked.focused(), Qt::Key_PageUp, Qt::ShiftModifier);
+    QTest::keyClick(linked.focused(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(field->text(), QStringLiteral("boot"));
+    QCOMPARE(bar->value(), view);
+
+    QTest::mouseClick(console(linked.window)->viewport(), Qt::LeftButton);
+    QCOMPARE(linked.focused(), console(linked.window));
     linked.type(QStringLiteral("z"));
     QTRY_COMPARE(linked.deviceGot(), QByteArray("z"));
 }

@@ -210,15 +210,6 @@ bool streamLines(LinkedWindow &linked, const QString &prefix, int count)
     return true;
 }
 
-// More lines than the console shows, "earlier line 0" to "earlier line 99", to scroll back in.
-QByteArray earlierLines()
-{
-    QByteArray lines;
-    for (int i = 0; i < 100; ++i)
-        lines += "earlier line " + QByteArray::number(i) + '\n';
-    return lines;
-}
-
 } // namespace
 
 void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected_data()

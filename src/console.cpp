@@ -2,11 +2,13 @@
 
 #include "warning.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSaveFile>
@@ -99,17 +101,17 @@ TextStyle styleOf(const QTextCharFormat &format)
 
 } // namespace
 
-class Console::OwnChange
+class Console::OwnSelection
 {
 public:
-    explicit OwnChange(Console *console)
+    explicit OwnSelection(Console *console)
         : console(console)
     {
-        ++console->ownChanges;
+        ++console->ownSelections;
     }
-    ~OwnChange() { --console->ownChanges; }
-    OwnChange(const OwnChange &) = delete;
-    OwnChange &operator=(const OwnChange &) = delete;
+    ~OwnSelection() { --console->ownSelections; }
+    OwnSelection(const OwnSelection &) = delete;
+    OwnSelection &operator=(const OwnSelection &) = delete;
 
 private:
     Console *console;
@@ -134,7 +136,7 @@ Console::Console(QWidget *parent)
     connect(bar, &QAbstractSlider::valueChanged, this, &Console::keepFollowing);
     connect(bar, &QAbstractSlider::sliderReleased, this, &Console::keepFollowing);
     connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
-        if (ownChanges == 0 && textCursor().hasSelection())
+        if (ownSelections == 0 && textCursor().hasSelection())
             following = false;
     });
 }
@@ -147,17 +149,20 @@ void Console::setColourSchemes(const QPalette &normal, const QPalette &black)
 
 void Console::clearText()
 {
-    const OwnChange own(this);
+    const OwnSelection own(this);
     clear();
     hasPaletteStyles = false;
     following = true;
 }
 
 // A button held down in the view is a selection in the making, and one on the scroll bar a drag
-// of it: either way the view stays where the user's hand has it.
+// of it: either way the view stays where the user's hand has it. The button is asked for as it is
+// now: a release that went elsewhere (to a menu, or to the end of a drag and drop) leaves the
+// view free all the same.
 bool Console::viewHeld() const
 {
-    return buttonHeld || verticalScrollBar()->isSliderDown();
+    return (buttonHeld && (QGuiApplication::mouseButtons() & Qt::LeftButton))
+            || verticalScrollBar()->isSliderDown();
 }
 
 bool Console::atEnd() const
@@ -168,7 +173,6 @@ bool Console::atEnd() const
 // Scrolls to the end, leaving the text cursor where the user clicked last.
 void Console::showEnd()
 {
-    const OwnChange own(this);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
@@ -190,7 +194,7 @@ void Console::userScrolled(int to)
 // the view and the selection stay exactly as they are.
 void Console::appendStyledText(const StyledText &text)
 {
-    const OwnChange own(this);
+    const OwnSelection own(this);
     QScrollBar *bar = verticalScrollBar();
     const bool showTheEnd = following && !viewHeld();
     const QTextCursor before = textCursor();
@@ -239,9 +243,8 @@ bool Console::runKey(const QKeyEvent *event)
     }
     if (modifiers != Qt::ShiftModifier)
         return false;
-    // A page is the lines that the view shows whole, so that a page up and a page down come back
-    // to the same place.
-    // The keys move the scroll bar as a drag of it does.
+    // The keys move the scroll bar's slider, as a drag of it does; a page is the lines the view
+    // shows whole, so that a page up and a page down come back to the same place.
     QScrollBar *bar = verticalScrollBar();
     switch (event->key()) {
     case Qt::Key_PageUp:
@@ -255,7 +258,7 @@ bool Console::runKey(const QKeyEvent *event)
         return true;
     case Qt::Key_End: {
         // Back to the live end: the selection goes, and the console follows the device again.
-        const OwnChange own(this);
+        const OwnSelection own(this);
         following = true;
         moveCursor(QTextCursor::End);
         showEnd();
@@ -268,57 +271,59 @@ bool Console::runKey(const QKeyEvent *event)
 
 void Console::changeEvent(QEvent *event)
 {
-    const OwnChange own(this);
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
         formats.clear();
         if (hasPaletteStyles)
             restyle();
     }
-    if (following && !viewHeld()
-            && (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange))
-        showEnd();
 }
 
 // Narrower, the lines wrap into more lines of the view and the end drops below it; shorter, the
-// view shows fewer lines from the same top. Following keeps the end in sight through both.
+// view shows fewer lines from the same top. A console that follows would take the end back into
+// view once the lines are laid out anew; taken back here, no frame in the middle of the user's
+// resizing shows it anywhere else.
 void Console::resizeEvent(QResizeEvent *event)
 {
-    const OwnChange own(this);
     QPlainTextEdit::resizeEvent(event);
-    if (following && !viewHeld())
-        showEnd();
-}
-
-void Console::showEvent(QShowEvent *event)
-{
-    const OwnChange own(this);
-    QPlainTextEdit::showEvent(event);
     if (following && !viewHeld())
         showEnd();
 }
 
 void Console::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && !buttonHeld) {
+    if (event->button() == Qt::LeftButton) {
         buttonHeld = true;
         followingAtPress = following;
+        // The release may go elsewhere: to a menu opened meanwhile, or to another widget.
+        qApp->installEventFilter(this);
     }
-    const OwnChange own(this);
     QPlainTextEdit::mousePressEvent(event);
+}
+
+void Console::mouseReleaseEvent(QMouseEvent *event)
+{
+    QPlainTextEdit::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton)
+        buttonReleased();
+}
+
+bool Console::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && watched != viewport()
+            && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        buttonReleased();
+    }
+    return QPlainTextEdit::eventFilter(watched, event);
 }
 
 // A click that selected nothing leaves following as it was before the press, or starts it where
 // the view shows the end; a drag that selected text stops it.
-void Console::mouseReleaseEvent(QMouseEvent *event)
+void Console::buttonReleased()
 {
-    {
-        const OwnChange own(this);
-        QPlainTextEdit::mouseReleaseEvent(event);
-    }
-    if (event->button() != Qt::LeftButton || !buttonHeld)
+    qApp->removeEventFilter(this);
+    if (!std::exchange(buttonHeld, false))
         return;
-    buttonHeld = false;
     if (textCursor().hasSelection()) {
         following = false;
         return;

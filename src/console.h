@@ -43,20 +43,22 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    // Marks a stretch of the console's own work on its view, as against the user's.
-    class OwnChange;
+    // Marks a change of the selection that the console makes itself, which unlike the user's
+    // leaves following as it is.
+    class OwnSelection;
 
     bool viewHeld() const;
     bool atEnd() const;
     void showEnd();
     void keepFollowing();
     void userScrolled(int to);
+    void buttonReleased();
 
     QTextCharFormat formatOf(const TextStyle &style);
     bool dependsOnPalette(const TextStyle &style) const;
@@ -68,7 +70,7 @@ private:
     bool following = true;
     bool buttonHeld = false; // the left button went down in the view and is not up yet
     bool followingAtPress = false;
-    int ownChanges = 0; // how deep the console is in changes of its own view
+    int ownSelections = 0; // how deep the console is in changes of its own selection
     QTimer followLater; // takes a following view back to the end once the lines are laid out
 
     QPalette normalPalette;

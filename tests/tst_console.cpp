@@ -59,6 +59,9 @@ void ConsoleTest::followingOutlastsWhatTheUserDoesMeanwhile_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("stillFollowing");
     QTest::newRow("click held in the console while lines arrive") << "click" << true;
+    QTest::newRow("a press in the console whose release goes elsewhere") << "lost release" << true;
+    QTest::newRow("the scroll bar's slider held while lines arrive") << "slider" << true;
+    QTest::newRow("CLR while scrolled up") << "clr" << true;
     QTest::newRow("press held on Black while lines arrive") << "black" << true;
     QTest::newRow("press held on the status bar while lines arrive") << "status bar" << true;
     QTest::newRow("window made smaller") << "smaller" << true;
@@ -82,21 +85,38 @@ void ConsoleTest::followingOutlastsWhatTheUserDoesMeanwhile()
     QVERIFY(showsTheEnd(f.console));
     QVERIFY(f.console->isFollowing());
 
-    // A press is held as a hand holds it, while the device goes on talking.
-    const auto holdPress = [&](QWidget *widget, const QPoint &at) {
+    // A press is held while the device goes on talking. One in the console holds the view still.
+    const auto holdPress = [&](QWidget *widget, const QPoint &at, QWidget *releasedOn) {
         QTest::mousePress(widget, Qt::LeftButton, {}, at);
-        f.addLines(2);
-        QTest::qWait(300);
-        f.addLines(2);
-        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+        const int top = topOfView(f.console);
+        f.addLines(4);
+        if (widget == f.console->viewport())
+            QCOMPARE(topOfView(f.console), top);
+        QTest::mouseRelease(releasedOn, Qt::LeftButton, {}, at);
     };
+    QWidget *viewport = f.console->viewport();
     if (action == QLatin1String("click")) {
-        holdPress(f.console->viewport(), f.console->viewport()->rect().center());
+        holdPress(viewport, viewport->rect().center(), viewport);
+    } else if (action == QLatin1String("lost release")) {
+        holdPress(viewport, viewport->rect().center(), f.window.statusBar());
+    } else if (action == QLatin1String("slider")) {
+        QScrollBar *bar = f.console->verticalScrollBar();
+        bar->setSliderDown(true);
+        const int top = topOfView(f.console);
+        f.addLines(4);
+        QCOMPARE(topOfView(f.console), top);
+        bar->setSliderDown(false);
+    } else if (action == QLatin1String("clr")) {
+        wheelNotchUp(viewport);
+        QVERIFY(!f.console->isFollowing());
+        clrButton(f.window)->click();
+        f.addLines(60);
     } else if (action == QLatin1String("black")) {
-        holdPress(blackBox(f.window), QPoint(5, 5));
+        holdPress(blackBox(f.window), QPoint(5, 5), blackBox(f.window));
         QVERIFY(blackBox(f.window)->isChecked());
     } else if (action == QLatin1String("status bar")) {
-        holdPress(f.window.statusBar(), f.window.statusBar()->rect().center());
+        holdPress(
+                f.window.statusBar(), f.window.statusBar()->rect().center(), f.window.statusBar());
     } else if (action == QLatin1String("smaller")) {
         f.window.resize(560, 420);
     } else if (action == QLatin1String("narrower")) {

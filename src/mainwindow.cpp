@@ -4,6 +4,7 @@
 #include "ttyport.h"
 #include "warning.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFont>
@@ -57,11 +58,9 @@ MainWindow::MainWindow(PortList *ports, QWidget *parent)
 
     // The window is a terminal: every key goes to the device, whichever control was clicked
     // last. Left to the controls, Space would press the focused button again and Tab would move
-    // the focus instead of being sent. The mouse still works the controls and selects text.
-    installEventFilter(this);
-    const auto children = findChildren<QWidget *>();
-    for (QWidget *child : children)
-        child->installEventFilter(this);
+    // the focus instead of being sent. The mouse still works the controls and selects text. The
+    // keys are looked at on their way to any widget of the window, also one made later.
+    qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow()
@@ -105,6 +104,9 @@ void MainWindow::on_checkBox_stateChanged(int arg1)
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return QMainWindow::eventFilter(watched, event);
+    const auto *widget = qobject_cast<const QWidget *>(watched);
+    if (!widget || widget->window() != this)
         return QMainWindow::eventFilter(watched, event);
     QWidget *focus = focusWidget();
     if (focus && focus->testAttribute(Qt::WA_InputMethodEnabled))

@@ -28,17 +28,19 @@ class KeyWatcher : public QObject
 {
 public:
     KeyWatcher(QObject *window, std::function<bool()> condition)
-        : condition(std::move(condition))
+        : window(window)
+        , condition(std::move(condition))
     {
-        window->installEventFilter(this);
+        // Ahead of the window's own look at the keys of its widgets.
+        qApp->installEventFilter(this);
     }
     bool seen = false;
     bool conditionHeldThen = false;
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::KeyPress && !seen) {
+        if (watched == window && event->type() == QEvent::KeyPress && !seen) {
             seen = true;
             conditionHeldThen = condition();
         }
@@ -46,6 +48,7 @@ protected:
     }
 
 private:
+    QObject *window;
     std::function<bool()> condition;
 };
 

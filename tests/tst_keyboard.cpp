@@ -257,6 +257,7 @@ void KeyboardTest::keysGoToTheConsoleOrTheDeviceNeverBoth_data()
     QTest::newRow("shift+page down")
             << int(Qt::Key_PageDown) << shift << QString() << QByteArray() << true;
     QTest::newRow("shift+home") << int(Qt::Key_Home) << shift << QString() << QByteArray() << true;
+    QTest::newRow("shift+end") << int(Qt::Key_End) << shift << QString() << QByteArray() << true;
     QTest::newRow("ctrl+shift+c") << int(Qt::Key_C) << (ctrl | shift) << QStringLiteral("\x03")
                                   << QByteArray() << true;
     QTest::newRow("ctrl+c") << int(Qt::Key_C) << ctrl << QStringLiteral("\x03")

@@ -6,8 +6,8 @@
 //   NAME: lines, colourlines, twocolours, truecolours, blackswitch, longlines, latency, plugin,
 //         idle (default: all)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
-#include "displayscale.h"
 #include "linkedwindow.h"
+#include "testmain.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -541,7 +541,7 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    scaleWithTheDisplay();
+    prepareTestApplication();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     auto option = [&](const QString &name, const QString &fallback) {

@@ -1,14 +1,14 @@
 // Renders the window as it looks with a device linked and talking, for the README.
 // Usage: vesk-screenshot OUTPUT.png [--black]
-#include "displayscale.h"
 #include "linkedwindow.h"
+#include "testmain.h"
 
 #include <QApplication>
 #include <QTest>
 
 int main(int argc, char *argv[])
 {
-    scaleWithTheDisplay();
+    prepareTestApplication();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2)

@@ -6,12 +6,22 @@
 #include <QApplication>
 #include <QTest>
 
-// A test program's main, which sets the application up as the program's own main() does, so that
-// the window is tested at the display's scale as users see it.
+// Sets the application up as the program's own main() does, so that the window is tested at the
+// display's scale as users see it. The offscreen platform's screen has 100 dpi unless told
+// otherwise; the tests see the 96 dpi display the window is laid out for, or the one QT_FONT_DPI
+// gives.
+inline void prepareTestApplication()
+{
+    if (qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
+        qputenv("QT_FONT_DPI", "96");
+    scaleWithTheDisplay();
+}
+
+// A test program's main, with the application set up as above.
 #define VESK_TEST_MAIN(TestObject)                                                                 \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
-        scaleWithTheDisplay();                                                                     \
+        prepareTestApplication();                                                                  \
         QApplication app(argc, argv);                                                              \
         TestObject test;                                                                           \
         return QTest::qExec(&test, argc, argv);                                                    \

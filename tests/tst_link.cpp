@@ -1,5 +1,5 @@
-#include "displayscale.h"
 #include "linkedwindow.h"
+#include "testmain.h"
 
 #include <QApplication>
 #include <QFile>
@@ -538,7 +538,7 @@ int main(int argc, char *argv[])
         prctl(PR_SET_PDEATHSIG, SIGKILL);
     }
     setsid();
-    scaleWithTheDisplay();
+    prepareTestApplication();
     QApplication app(argc, argv);
     LinkTest test;
     return QTest::qExec(&test, argc, argv);

@@ -2,8 +2,8 @@
 // every step that the window's link is what it should be and that nothing leaks.
 //
 // SOAK_CYCLES sets the number of steps (default 200; tools/soak runs 2,000).
-#include "displayscale.h"
 #include "linkedwindow.h"
+#include "testmain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -236,7 +236,7 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
 int main(int argc, char *argv[])
 {
     holdPortIfAsked(argc, argv);
-    scaleWithTheDisplay();
+    prepareTestApplication();
     QApplication app(argc, argv);
     SoakTest test;
     return QTest::qExec(&test, argc, argv);

@@ -400,9 +400,7 @@ void WindowTest::consoleFontIsBoldTenPointFixedWidth()
 // a window that did not scale with its font would wrap every separator line.
 void WindowTest::separatorsStayOnOneLineAtTheDisplaysScale()
 {
-    const int dpi = qEnvironmentVariableIsSet("QT_FONT_DPI")
-            ? qEnvironmentVariableIntValue("QT_FONT_DPI")
-            : 96;
+    const int dpi = qEnvironmentVariableIntValue("QT_FONT_DPI");
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
     QCOMPARE(qRound(linked.window.devicePixelRatioF() * 96), dpi);

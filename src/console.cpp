@@ -190,9 +190,10 @@ void Console::userScrolled(int to)
     following = !textCursor().hasSelection() && to >= verticalScrollBar()->maximum();
 }
 
-// Text goes in at the end. While the console follows, the view shows the end after it; otherwise
-// the view and the selection stay exactly as they are.
-void Console::appendStyledText(const StyledText &text)
+// Text goes in at the end, after what the device rewrote of the line it is writing, the last one.
+// While the console follows, the view shows the end after it; otherwise the view and the
+// selection stay exactly as they are.
+void Console::addText(const ConsoleText &text)
 {
     const OwnSelection own(this);
     QScrollBar *bar = verticalScrollBar();
@@ -204,12 +205,18 @@ void Console::appendStyledText(const StyledText &text)
 
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    const QTextBlock last = document()->lastBlock();
+    const bool rewrites = text.keep >= 0 && text.keep < last.length() - 1;
     // Each stretch goes in with its own format: a cursor would carry the format of the text before
     // it on. Stretches in one edit block make one layout pass.
-    if (text.changes.isEmpty()) {
+    if (text.changes.isEmpty() && !rewrites) {
         end.insertText(text.text, QTextCharFormat());
     } else {
         end.beginEditBlock();
+        if (rewrites) {
+            end.setPosition(last.position() + text.keep, QTextCursor::KeepAnchor);
+            end.removeSelectedText();
+        }
         text.forEachStretch([&](QStringView piece, const TextStyle &style) {
             end.insertText(piece.toString(), formatOf(style));
         });

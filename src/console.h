@@ -29,8 +29,9 @@ public:
     // between them is drawn again whenever the console's palette changes.
     void setColourSchemes(const QPalette &normal, const QPalette &black);
 
-    // Puts the text at the end, each stretch in the device's style.
-    void appendStyledText(const StyledText &text);
+    // Shows what the device wrote: its last line cut back as the text says, then the text at the
+    // end, each stretch in the device's style.
+    void addText(const ConsoleText &text);
     // Empties the console; it follows the text that comes next.
     void clearText();
 

@@ -91,6 +91,18 @@ QVarLengthArray<Parameter, 16> parametersOf(QStringView text)
     return out;
 }
 
+// The first parameter of a control sequence, 0 when it has none.
+int firstParameter(QStringView parameters)
+{
+    int value = 0;
+    for (const QChar c : parameters) {
+        if (c == QLatin1Char(';') || c == QLatin1Char(':'))
+            break;
+        value = std::min(value * 10 + (c.unicode() - '0'), 99999);
+    }
+    return value;
+}
+
 // A colour given as 5;n or 2;r;g;b, or 0 for one out of range.
 quint32 extendedColour(int kind, const int *values, int count)
 {
@@ -109,52 +121,85 @@ void EscapeSequences::restartStream()
 {
     state = State::Text;
     style = TextStyle();
-    sequence.clear();
-    controls.clear();
-    parameters.clear();
+    carried.clear();
+    controls.truncate(0);
 }
 
-void EscapeSequences::finishStream(StyledText &out)
+void EscapeSequences::finishStream(TerminalLine &out)
 {
-    if (state == State::StringEscape)
-        sequence += QChar(escapeCharacter);
     if (state != State::Text)
-        out.append(sequence, style);
+        out.write(carried, style);
     restartStream();
 }
 
-void EscapeSequences::take(QStringView text, StyledText &out)
+void EscapeSequences::take(QStringView text, TerminalLine &out)
 {
-    using Index = decltype(text.size()); // int in Qt 5, qsizetype in Qt 6
+    from = 0;
     Index i = 0;
     while (i < text.size()) {
         if (state == State::Text) {
             Index escape = text.indexOf(QChar(escapeCharacter), i);
             if (escape < 0)
                 escape = text.size();
-            out.append(text.mid(i, escape - i), style);
+            if (escape > i)
+                out.write(text.mid(i, escape - i), style);
             i = escape;
             if (i == text.size())
                 break;
+        } else if (state == State::CommandString || state == State::OtherString) {
+            i = passStringCharacters(text, i, out);
+            if (i == text.size())
+                break;
+            if (state == State::Text)
+                continue;
         }
-        step(text.at(i++), out);
+        step(text, i++, out);
     }
+    // A sequence that goes on in the next read.
+    if (state != State::Text)
+        carried.append(text.mid(from));
 }
 
-void EscapeSequences::begin(QChar escape)
+// The sequence begins with the ESC at i, or, for i = -1, with the one that ended the last read.
+// A string's ordinary characters only count towards its length; they are passed over in a run up
+// to the next control character, where step() takes over. Returns where that is, or where the
+// string turned out too long and was shown as text.
+EscapeSequences::Index EscapeSequences::passStringCharacters(
+        QStringView text, Index i, TerminalLine &out)
+{
+    const auto *p = reinterpret_cast<const char16_t *>(text.utf16());
+    const Index size = text.size();
+    for (; i < size && p[i] >= 0x20; ++i) {
+        length += utf8Length(p[i]);
+        if (length > maxStringLength) {
+            showAsText(text, i + 1, out);
+            return i + 1;
+        }
+    }
+    return i;
+}
+
+void EscapeSequences::begin(Index i)
 {
     state = State::Escape;
-    sequence = escape;
-    controls.clear();
-    parameters.clear();
+    if (i >= 0) {
+        carried.clear();
+        from = i;
+    } else {
+        // The ESC that begins it ended the last read.
+        carried = QChar(escapeCharacter);
+        from = 0;
+    }
+    controls.truncate(0);
     intermediates = false;
     length = 1;
 }
 
 // The sequence is complete and hidden; the control characters within it still count.
-void EscapeSequences::end(StyledText &out)
+void EscapeSequences::end(TerminalLine &out)
 {
-    out.append(controls, style);
+    if (!controls.isEmpty())
+        out.write(controls, style);
     state = State::Text;
 }
 
@@ -166,17 +211,28 @@ bool EscapeSequences::tooLong() const
     return length > (string ? maxStringLength : maxControlSequenceLength);
 }
 
-void EscapeSequences::showAsText(StyledText &out)
+// The sequence from its ESC up to, not including, the character at `end` of this read.
+QString EscapeSequences::sequenceUpTo(QStringView text, Index end) const
 {
-    out.append(sequence, style);
+    QString sequence = carried;
+    sequence.append(text.mid(from, end - from));
+    return sequence;
+}
+
+void EscapeSequences::showAsText(QStringView text, Index end, TerminalLine &out)
+{
+    if (carried.isEmpty())
+        out.write(text.mid(from, end - from), style);
+    else
+        out.write(sequenceUpTo(text, end), style);
     state = State::Text;
 }
 
-void EscapeSequences::step(QChar c, StyledText &out)
+void EscapeSequences::step(QStringView text, Index i, TerminalLine &out)
 {
-    const char16_t u = c.unicode();
+    const auto u = char16_t(text.utf16()[i]);
     if (state == State::Text) {
-        begin(c);
+        begin(i);
         return;
     }
     if (state == State::StringEscape) {
@@ -184,10 +240,13 @@ void EscapeSequences::step(QChar c, StyledText &out)
             end(out);
             return;
         }
-        // The string broke off at the ESC, which starts a sequence of its own.
-        showAsText(out);
-        begin(QChar(escapeCharacter));
-        step(c, out);
+        // The string broke off at the ESC before this character, which starts a sequence of its
+        // own.
+        QString broken = sequenceUpTo(text, i);
+        broken.chop(1);
+        out.write(broken, style);
+        begin(i - 1);
+        step(text, i, out);
         return;
     }
     if (u == escapeCharacter) {
@@ -195,26 +254,25 @@ void EscapeSequences::step(QChar c, StyledText &out)
             state = State::StringEscape;
             return;
         }
-        showAsText(out);
-        begin(c);
+        showAsText(text, i, out);
+        begin(i);
         return;
     }
     if (u == bell && state == State::CommandString) {
         end(out);
         return;
     }
-    sequence += c;
     length += utf8Length(u);
     if (u == '\n' && (state == State::CommandString || state == State::OtherString)) {
         // A title or other string never spans lines. One that does is a stray ESC and what
         // followed it, which would otherwise hold back the lines after it up to the limit.
-        showAsText(out);
+        showAsText(text, i + 1, out);
         return;
     }
     if (u < 0x20) {
-        controls += c;
+        controls += QChar(u);
         if (tooLong())
-            showAsText(out);
+            showAsText(text, i + 1, out);
         return;
     }
 
@@ -229,47 +287,120 @@ void EscapeSequences::step(QChar c, StyledText &out)
         } else if (inRange(u, 0x20, 0x2F)) {
             state = State::EscapeIntermediate;
         } else {
-            if (inRange(u, 0x30, 0x7E))
-                end(out);
-            else
-                showAsText(out);
+            if (!inRange(u, 0x30, 0x7E)) {
+                showAsText(text, i + 1, out);
+                return;
+            }
+            end(out);
+            if (u == '7')
+                out.saveInsertionPoint();
+            else if (u == '8')
+                out.restoreInsertionPoint();
             return;
         }
         if (tooLong())
-            showAsText(out);
+            showAsText(text, i + 1, out);
         return;
     case State::EscapeIntermediate:
         if (inRange(u, 0x30, 0x7E))
             end(out);
         else if (!inRange(u, 0x20, 0x2F) || tooLong())
-            showAsText(out);
+            showAsText(text, i + 1, out);
         return;
     case State::ControlSequence:
         if (inRange(u, 0x40, 0x7E)) {
-            // The control characters within go in before the colours change.
-            end(out);
-            if (u == 'm' && !intermediates)
-                selectGraphicRendition(parameters);
+            controlSequence(text, i, out);
             return;
         }
         // Parameter bytes, then intermediate bytes, then the final byte.
         if (inRange(u, 0x20, 0x2F))
             intermediates = true;
         else if (!inRange(u, 0x30, 0x3F) || intermediates) {
-            showAsText(out);
+            showAsText(text, i + 1, out);
             return;
         }
-        parameters += c;
         if (tooLong())
-            showAsText(out);
+            showAsText(text, i + 1, out);
         return;
     case State::CommandString:
     case State::OtherString:
         if (tooLong())
-            showAsText(out);
+            showAsText(text, i + 1, out);
         return;
     case State::Text:
     case State::StringEscape:
+        break;
+    }
+}
+
+// A control sequence ends at `final`: the control characters within it go in first, then it takes
+// effect.
+void EscapeSequences::controlSequence(QStringView text, Index final, TerminalLine &out)
+{
+    end(out);
+    if (intermediates)
+        return;
+    // Its parameter bytes, after the ESC and the bracket, without the control characters.
+    QString copied;
+    QStringView parameters;
+    if (carried.isEmpty() && controls.isEmpty()) {
+        parameters = text.mid(from + 2, final - from - 2);
+    } else {
+        copied = sequenceUpTo(text, final);
+        for (const QChar c : std::as_const(controls))
+            copied.remove(c);
+        parameters = QStringView(copied).mid(2);
+    }
+    const auto u = char16_t(text.utf16()[final]);
+    if (u == 'm') {
+        selectGraphicRendition(parameters);
+        return;
+    }
+    // A private marker (< = > ?) makes it some other terminal's command.
+    for (const QChar c : parameters) {
+        if (inRange(c.unicode(), 0x3C, 0x3F))
+            return;
+    }
+    const int n = firstParameter(parameters);
+    const int count = std::max(n, 1);
+    switch (u) {
+    case 'D':
+        out.moveBack(count);
+        break;
+    case 'C':
+        out.moveForward(count);
+        break;
+    case 'G':
+        out.moveToColumn(count - 1);
+        break;
+    case 'K':
+    case 'J':
+        // The line being written is all of the display the console lets the device erase.
+        if (n == 0)
+            out.erase(TerminalLine::Erase::ToEnd);
+        else if (n == 1)
+            out.erase(TerminalLine::Erase::ToStart);
+        else if (n == 2)
+            out.erase(TerminalLine::Erase::All);
+        break;
+    case 'P':
+        out.deleteCharacters(count);
+        break;
+    case '@':
+        out.insertBlanks(count);
+        break;
+    case 'X':
+        out.eraseCharacters(count);
+        break;
+    case 's':
+        if (parameters.isEmpty())
+            out.saveInsertionPoint();
+        break;
+    case 'u':
+        if (parameters.isEmpty())
+            out.restoreInsertionPoint();
+        break;
+    default:
         break;
     }
 }

@@ -2,18 +2,21 @@
 #define ESCAPESEQUENCES_H
 
 #include "styledtext.h"
+#include "terminalline.h"
 
 #include <QString>
 #include <QStringView>
 
-// Takes the escape sequences out of the device's text. Select Graphic Rendition (ESC [ ... m)
-// sets the colours, underline and inverse of the text after it; every other sequence (the rest of
-// the control sequences, command and other strings, escapes of two bytes or more) is hidden and
-// does nothing. Nothing else is interpreted.
+// Takes the escape sequences out of the device's text and writes the rest to the line it is
+// writing. Select Graphic Rendition (ESC [ ... m) sets the colours, underline and inverse of the
+// text after it; the sequences that move the insertion point within the line, erase, delete or
+// insert characters in it, or save and restore the insertion point, edit the line; every other
+// sequence (the rest of the control sequences, command and other strings, escapes of two bytes or
+// more) is hidden and does nothing.
 //
-// A control character inside a sequence still counts as text: it is shown where the sequence
-// ends, so that a line feed stays a line break. A sequence that turns out malformed, or runs
-// past its length limit without ending, is shown as text from its ESC on, control characters in
+// A control character inside a sequence still counts as text: it is written where the sequence
+// ends, so that a line feed stays a line break. A sequence that turns out malformed, or runs past
+// its length limit without ending, is written as text from its ESC on, control characters in
 // their places, so nothing the device sent goes missing; so is a string that runs into a line
 // feed, and a sequence the stream ends in. The state carries across reads, so a sequence cut
 // between two reads counts the same as a whole one.
@@ -24,15 +27,17 @@ public:
     static constexpr int maxControlSequenceLength = 64;
     static constexpr int maxStringLength = 4096;
 
-    // Appends what shows of the next characters of the stream to `out`.
-    void take(QStringView text, StyledText &out);
+    // Writes what the next characters of the stream show and do to the line.
+    void take(QStringView text, TerminalLine &out);
     // A new link is a new stream: plain text, and no half sequence carries over.
     void restartStream();
-    // The stream ended: a sequence it left unfinished is appended as text, and the next stream
+    // The stream ended: a sequence it left unfinished is written as text, and the next stream
     // starts afresh.
-    void finishStream(StyledText &out);
+    void finishStream(TerminalLine &out);
 
 private:
+    using Index = decltype(QStringView().size()); // int in Qt 5, qsizetype in Qt 6
+
     enum class State {
         Text,
         Escape, // after ESC
@@ -43,18 +48,22 @@ private:
         StringEscape, // ESC inside a string: the end, if a backslash follows
     };
 
-    void step(QChar c, StyledText &out);
-    void begin(QChar escape);
-    void end(StyledText &out);
+    void step(QStringView text, Index i, TerminalLine &out);
+    Index passStringCharacters(QStringView text, Index i, TerminalLine &out);
+    void begin(Index i);
+    void end(TerminalLine &out);
     bool tooLong() const;
-    void showAsText(StyledText &out);
+    QString sequenceUpTo(QStringView text, Index end) const;
+    void showAsText(QStringView text, Index end, TerminalLine &out);
+    void controlSequence(QStringView text, Index final, TerminalLine &out);
     void selectGraphicRendition(QStringView parameters);
 
     State state = State::Text;
     TextStyle style;
-    QString sequence; // everything since the ESC, as it is shown if malformed
+    // The sequence so far: what earlier reads brought of it, and where it starts in this one.
+    QString carried;
+    Index from = 0;
     QString controls; // the control characters within it, which count as text
-    QString parameters; // a control sequence's parameter and intermediate bytes
     bool intermediates = false; // whether the control sequence has intermediate bytes
     int length = 0; // bytes of the sequence so far
 };

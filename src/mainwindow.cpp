@@ -20,20 +20,18 @@ const QString deviceDescription = QStringLiteral("Vesk Virtual Com Port");
 constexpr int tickIntervalMs = 100;
 constexpr qint32 baudRate = 110;
 constexpr qint64 separatorThresholdMs = 250;
+// How long after a key the device's text counts as its echo.
+constexpr qint64 typingEchoMs = 1000;
 constexpr qint64 readBudgetBytes = qint64(64) * 1024;
 constexpr qint64 readBudgetMs = 4;
 // What may wait to be sent while the device does not read: a key that no longer fits is dropped,
 // a paste that does not fit is refused whole.
 constexpr qint64 maxWaitingBytes = qint64(1) << 20;
 
-// The separator goes into the console in one insert with the text after it. Its closing carriage
-// return would make one line break with a line feed that starts that text, and the device's empty
-// line would be lost; a line feed ends the separator's line the same way without merging.
 QString separatorLine(const QDateTime &when)
 {
     const QString rule(25, QLatin1Char('_'));
-    return QLatin1Char('\r') + rule + when.time().toString(Qt::ISODateWithMs) + rule
-            + QLatin1Char('\n');
+    return rule + when.time().toString(Qt::ISODateWithMs) + rule;
 }
 
 } // namespace
@@ -157,6 +155,7 @@ bool MainWindow::sendToDevice(const QByteArray &bytes)
     if (port->bytesToWrite() + bytes.size() > maxWaitingBytes)
         return false;
     port->write(bytes);
+    lastKeySent.start();
     // Hand the bytes to the tty now rather than a turn of the event loop later, which under a busy
     // receive stream would add a whole repaint to every key's way out.
     if (takesBytesNow(*port))
@@ -278,13 +277,9 @@ void MainWindow::openPort()
 void MainWindow::tearDownPort(Release release)
 {
     if (connected) {
-        // An escape sequence the device did not finish is its text all the same. A link that ends
-        // inside a batch of reads ends after the batch's text, which readData() shows with it.
-        StyledText rest = received.finishStream();
-        if (readingPort)
-            textOfLinkEnd = std::move(rest);
-        else if (!rest.text.isEmpty())
-            ui->textEdit->appendStyledText(rest);
+        // An escape sequence the device did not finish is its text all the same; it goes in after
+        // the text of the reads before it, also those of a batch the link ends in.
+        ui->textEdit->addText(received.finishStream());
     }
     if (QSerialPort *old = std::exchange(port, nullptr)) {
         disconnect(old, nullptr, this, nullptr);
@@ -318,23 +313,25 @@ void MainWindow::readData()
     const QScopedValueRollback<bool> guard(readingPort, true);
     QElapsedTimer reading;
     reading.start();
-    StyledText text;
     qint64 taken = 0;
     for (;;) {
         const QByteArray data = port->readAll();
         taken += data.size();
-        const QDateTime now = QDateTime::currentDateTime();
-        if (lastSeparatorTime.msecsTo(now) > separatorThresholdMs) {
-            lastSeparatorTime = QDateTime::currentDateTime();
-            // In the console's own colours, whatever the device's text around it has set.
-            text.append(separatorLine(lastSeparatorTime), TextStyle());
+        QString separator;
+        QDateTime stamp = QDateTime::currentDateTime();
+        if (lastSeparatorTime.msecsTo(stamp) > separatorThresholdMs) {
+            stamp = QDateTime::currentDateTime();
+            separator = separatorLine(stamp);
         }
-        text.append(received.take(data));
+        // A device that echoes what the user types gets the separator in front of its answer, not
+        // in the middle of the command line.
+        const bool typing = lastKeySent.isValid() && lastKeySent.elapsed() < typingEchoMs;
+        if (received.add(data, separator, typing))
+            lastSeparatorTime = stamp;
         // A failed wait may also have ended the link (the device vanished mid-read).
         if (taken >= readBudgetBytes || reading.elapsed() >= readBudgetMs
                 || !port->waitForReadyRead(0))
             break;
     }
-    text.append(std::exchange(textOfLinkEnd, StyledText()));
-    ui->textEdit->appendStyledText(text);
+    ui->textEdit->addText(received.takeText());
 }

@@ -5,6 +5,7 @@
 #include "receivedtext.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPalette>
 #include <QSerialPort>
@@ -64,7 +65,7 @@ private:
     bool linkedPortListed = false; // whether the latest scan still listed linkedLocation
     ReceivedText received;
     bool readingPort = false;
-    StyledText textOfLinkEnd; // of a link that ended inside readData(), shown after its reads
+    QElapsedTimer lastKeySent;
 };
 
 #endif // MAINWINDOW_H

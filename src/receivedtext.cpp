@@ -1,53 +1,44 @@
 #include "receivedtext.h"
 
-#include <QStringView>
-
 #include <utility>
 
-namespace {
-
-// The characters on which an inserted text starts a new paragraph (U+FDD0 and U+FDD1 are the
-// document's frame marks).
-bool endsParagraph(QChar c)
-{
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
-            || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
-}
-
-} // namespace
-
-void ReceivedText::restartStream()
+void ReceivedText::resetDecoder()
 {
     codePoint = 0;
     bytesNeeded = 0;
     lowerBoundary = 0x80;
     upperBoundary = 0xBF;
     atStreamStart = true;
+}
+
+void ReceivedText::restartStream()
+{
+    resetDecoder();
     escapes.restartStream();
+    line.endLine();
 }
 
-StyledText ReceivedText::finishStream()
+ConsoleText ReceivedText::finishStream()
 {
-    StyledText text;
-    escapes.finishStream(text);
-    continueLongLines(text);
-    restartStream();
-    return text;
+    escapes.finishStream(line);
+    resetDecoder();
+    return takeText();
 }
 
-StyledText ReceivedText::take(const QByteArray &bytes)
+bool ReceivedText::add(const QByteArray &bytes, const QString &separatorLine, bool typing)
 {
-    StyledText text;
-    escapes.take(decode(bytes), text);
-    continueLongLines(text);
-    return text;
+    line.beginRead(separatorLine, typing);
+    decode(bytes);
+    escapes.take(decoded, line);
+    return line.endRead();
 }
 
 // UTF-8 decoding as the WHATWG Encoding Standard gives it, with carriage returns and zero bytes
-// left out as they come.
-QString ReceivedText::decode(const QByteArray &bytes)
+// left out as they come, into `decoded`.
+void ReceivedText::decode(const QByteArray &bytes)
 {
-    QString out;
+    QString &out = decoded;
+    out.truncate(0);
     out.reserve(bytes.size());
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
     const auto *const end = p + bytes.size();
@@ -113,49 +104,4 @@ QString ReceivedText::decode(const QByteArray &bytes)
         if (--bytesNeeded == 0)
             append(codePoint);
     }
-
-    return out;
-}
-
-// Laying out a paragraph costs time in its length, so a device that never sends a line feed
-// (binary data, or lines ended by a bare carriage return, which are dropped) would make every
-// insert slower than the last. Such a line is continued in a new paragraph every maxLineLength
-// characters, never between the two halves of a surrogate pair. Only the device's own text is
-// counted, so where the breaks fall depends on the text alone, not on how it was cut into reads
-// or where separator lines went in.
-void ReceivedText::continueLongLines(StyledText &styled)
-{
-    const QString &text = styled.text;
-    QString out; // stays empty while no line needs breaking, the usual case
-    using Index = decltype(text.size()); // int in Qt 5, qsizetype in Qt 6
-    Index start = 0;
-    int breaks = 0;
-    // A break takes the style of the character after it, which the text of this read always
-    // tells, also where the read starts with a break.
-    int change = 0; // the first style change not yet moved by the breaks before it
-    const auto moveChangesUpTo = [&](Index end) {
-        for (; change < styled.changes.size() && styled.changes.at(change).at <= end; ++change)
-            styled.changes[change].at += breaks;
-    };
-    for (Index i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (endsParagraph(c)) {
-            lineLength = 0;
-            continue;
-        }
-        if (lineLength >= maxLineLength && !c.isLowSurrogate()) {
-            moveChangesUpTo(i);
-            ++breaks;
-            out += QStringView(text).mid(start, i - start);
-            out += QLatin1Char('\n');
-            start = i;
-            lineLength = 0;
-        }
-        ++lineLength;
-    }
-    if (breaks == 0)
-        return;
-    moveChangesUpTo(text.size());
-    out += QStringView(text).mid(start);
-    styled.text = out;
 }

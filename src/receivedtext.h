@@ -3,14 +3,16 @@
 
 #include "escapesequences.h"
 #include "styledtext.h"
+#include "terminalline.h"
 
 #include <QByteArray>
 #include <QString>
 
 // Turns what the device sends into console text: its bytes decoded as one UTF-8 stream, so that
 // a character split across two reads arrives whole; carriage returns and zero bytes dropped;
-// escape sequences taken out, the colours they set kept with the text; and a line that runs past
-// maxLineLength characters continued in a new paragraph.
+// escape sequences taken out, the colours they set kept with the text and the line edits they
+// ask for made (TerminalLine); a line that runs past maxLineLength characters continued on a
+// new line; and separator lines put in where they are due.
 //
 // The decoder is our own so that the text never depends on where the reads were cut, also for
 // malformed input, and is the same with every Qt version: each maximal ill-formed part of the
@@ -19,26 +21,40 @@
 class ReceivedText
 {
 public:
-    static constexpr int maxLineLength = 4096;
+    static constexpr int maxLineLength = TerminalLine::maxLineLength;
 
     ReceivedText() = default;
 
-    // The text for the next bytes of the stream.
-    StyledText take(const QByteArray &bytes);
+    // Takes in the bytes of one read. A separator line due (without its line breaks) goes in front
+    // of what they show, and where the user is typing, at the start of a new line. Whether it
+    // went in.
+    bool add(
+            const QByteArray &bytes, const QString &separatorLine = QString(), bool typing = false);
+    // What the console has to do to show what was taken in since the last call.
+    ConsoleText takeText() { return line.takeUpdate(); }
+    // The text for the next bytes of the stream, without separators.
+    ConsoleText take(const QByteArray &bytes)
+    {
+        add(bytes);
+        return takeText();
+    }
     // A new link is a new stream: no half character or sequence carries over from the last one,
-    // and the text starts plain.
+    // the text starts plain, and its first read starts a new line.
     void restartStream();
-    // The link ended: an escape sequence it left unfinished, shown as text (a half character is
-    // dropped). The next link starts afresh.
-    StyledText finishStream();
+    // The link ended: an escape sequence it left unfinished is written as text (a half character
+    // is dropped), and the whole text since the last takeText() returned. The next link starts
+    // afresh.
+    ConsoleText finishStream();
     // The console was emptied, so the next text starts a line.
-    void startNewLine() { lineLength = 0; }
+    void startNewLine() { line.startNewLine(); }
 
 private:
-    QString decode(const QByteArray &bytes);
-    void continueLongLines(StyledText &text);
+    void decode(const QByteArray &bytes);
+    void resetDecoder();
 
+    QString decoded; // the text of the read at hand, kept for its memory
     EscapeSequences escapes;
+    TerminalLine line;
 
     // The character being decoded: its bits so far, how many continuation bytes it still needs,
     // and the range the next one must fall in.
@@ -47,7 +63,6 @@ private:
     uchar lowerBoundary = 0x80;
     uchar upperBoundary = 0xBF;
     bool atStreamStart = true;
-    int lineLength = 0; // characters since the device's last line break
 };
 
 #endif // RECEIVEDTEXT_H

@@ -82,4 +82,17 @@ struct StyledText
     }
 };
 
+// What the console is to show next: its last line, the one the device is writing, cut back to its
+// first `keep` UTF-16 units (left whole when keep is -1), then the text appended. A plain append
+// keeps the whole line.
+struct ConsoleText : StyledText
+{
+    ConsoleText() = default;
+    ConsoleText(const StyledText &text) // NOLINT(google-explicit-constructor): an append
+        : StyledText(text)
+    { }
+
+    int keep = -1;
+};
+
 #endif // STYLEDTEXT_H

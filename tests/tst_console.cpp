@@ -33,7 +33,7 @@ struct Fixture
             line.append(QStringLiteral("line %1 adc0=1023 adc1=0512 ").arg(lines++)
                             + QString(60, QLatin1Char('.')) + QLatin1Char('\n'),
                     TextStyle());
-            console->appendStyledText(line);
+            console->addText(line);
             QCoreApplication::processEvents();
         }
     }

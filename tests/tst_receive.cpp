@@ -43,6 +43,7 @@ private slots:
     void showsTheDevicesColours();
     void theEndOfALinkShowsAnUnfinishedSequence();
     void separatorLinesKeepTheConsolesColours();
+    void anEchoingShellKeepsTheCommandOnOneLine();
 };
 
 void ReceiveTest::showsWhatTheDeviceSends_data()
@@ -416,7 +417,7 @@ void ReceiveTest::showsTheDevicesColours_data()
             "\x1b[40mA\x1b[7mB") << QStringLiteral("{fg BASE bg 000000}A{fg 000000 bg BASE}B");
     QTest::newRow("underline") << QByteArray("\x1b[4mU\x1b[24mN") << QStringLiteral("{u}U{}N");
     QTest::newRow("bold and other sequences change nothing") << QByteArray(
-            "a\x1b[1m\x1b[2Kb\x1b]0;t\x07"
+            "a\x1b[1m\x1b[2Ab\x1b]0;t\x07"
             "c") << QStringLiteral("abc");
 }
 
@@ -457,12 +458,12 @@ void ReceiveTest::theEndOfALinkShowsAnUnfinishedSequence()
     QCOMPARE(describedConsole(linked.window), QStringLiteral("ok\n{fg AA0000}red\x1b[3"));
     QCOMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
 
-    // The next link starts plain.
+    // The next link starts plain, on a line of its own.
     pauseButton(linked.window)->click();
     QVERIFY(linked.waitUntilLinked());
     linked.device.write("1mplain\r\n");
-    QTRY_COMPARE(
-            describedConsole(linked.window), QStringLiteral("ok\n{fg AA0000}red\x1b[3{}1mplain\n"));
+    QTRY_COMPARE(describedConsole(linked.window),
+            QStringLiteral("ok\n{fg AA0000}red\x1b[3\n{}1mplain\n"));
 }
 
 void ReceiveTest::separatorLinesKeepTheConsolesColours()
@@ -487,6 +488,41 @@ void ReceiveTest::separatorLinesKeepTheConsolesColours()
         QCOMPARE(describedFormat(block.charFormat()), QString());
     }
     QVERIFY(separators >= 1);
+}
+
+// A device shell that echoes each key, typed at a human pace: far enough apart for a separator to
+// be due at each echo.
+void ReceiveTest::anEchoingShellKeepsTheCommandOnOneLine()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write("uart:~$ ");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("uart:~$ ")));
+    const auto typeAndEcho = [&](const QString &key, const QByteArray &echo) {
+        QTest::qWait(300);
+        const int before = linked.deviceGot().size();
+        linked.type(key);
+        if (!QTest::qWaitFor([&] { return linked.deviceGot().size() > before; }))
+            return false;
+        linked.device.write(echo);
+        return true;
+    };
+    for (const char *key : {"h", "e", "l", "x"})
+        QVERIFY(typeAndEcho(QString::fromLatin1(key), key));
+    // A rub-out of the x, as the shell echoes it.
+    QVERIFY(typeAndEcho(QStringLiteral("\b"), "\b \b"));
+    QVERIFY(typeAndEcho(QStringLiteral("p"), "p"));
+    QVERIFY(typeAndEcho(QStringLiteral("\r"), "\r\nAvailable commands:\r\n  help\r\nuart:~$ "));
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("help\nuart:~$ ")));
+    QCOMPARE(linked.deviceGot(), QByteArray("helx\bp\r"));
+
+    const QStringList lines = linked.text().split(QLatin1Char('\n'));
+    const int command = int(lines.indexOf(QStringLiteral("uart:~$ help")));
+    QVERIFY2(command >= 0, qPrintable(linked.text()));
+    // The answer has a separator line of its own in front of it.
+    QCOMPARE(lines.at(command + 1), QString());
+    QVERIFY2(isSeparatorLine(lines.at(command + 2)), qPrintable(lines.at(command + 2)));
+    QCOMPARE(lines.at(command + 3), QStringLiteral("Available commands:"));
 }
 
 VESK_TEST_MAIN(ReceiveTest)

@@ -1,3 +1,4 @@
+#include "consolemodel.h"
 #include "receivedtext.h"
 
 #include <QtTest>
@@ -41,10 +42,10 @@ QString described(const StyledText &styled)
 QString textOf(const QList<QByteArray> &reads)
 {
     ReceivedText received;
-    StyledText text;
+    StyledText console;
     for (const QByteArray &read : reads)
-        text.append(received.take(read));
-    return described(text);
+        applyToConsole(console, received.take(read));
+    return described(console);
 }
 
 QString textIn(ReceivedText &received, const QByteArray &bytes)
@@ -122,6 +123,11 @@ private slots:
     void keepsControlCharactersInsideSequences() { sameTextAtEveryCut(); }
     void showsMalformedSequencesAsText_data();
     void showsMalformedSequencesAsText() { sameTextAtEveryCut(); }
+    void editsTheLineAsATerminal_data();
+    void editsTheLineAsATerminal() { sameTextAtEveryCut(); }
+
+    void placesSeparators_data();
+    void placesSeparators();
 
     void aNewStreamStartsAfresh();
     void aNewStreamStartsPlain();
@@ -174,10 +180,11 @@ void ReceivedTextTest::decodesUtf8_data()
             << QByteArray("\xED\x9F\xBF\xEE\x80\x80") << QStringLiteral("\uD7FF\uE000");
     QTest::newRow("U+10000 and U+10FFFF") << QByteArray("\xF0\x90\x80\x80\xF4\x8F\xBF\xBF")
                                           << QStringLiteral("\U00010000\U0010FFFF");
-    QTest::newRow("paragraph separator and frame marks pass") << QByteArray(
-            "a\xE2\x80\xA9"
-            "b\xEF\xB7\x90"
-            "c\xEF\xB7\x91") << QStringLiteral("a\u2029b\uFDD0c\uFDD1");
+    // The console's document ends a paragraph at each of them, so they end the device's line.
+    QTest::newRow("paragraph separator and frame marks end lines") << QByteArray("a\xE2\x80\xA9"
+                                                                                 "b\xEF\xB7\x90"
+                                                                                 "c\xEF\xB7\x91")
+                                                                   << QStringLiteral("a\nb\nc\n");
     QTest::newRow("a replacement character sent as such")
             << QByteArray("\xEF\xBF\xBD") << QStringLiteral("\uFFFD");
 }
@@ -277,9 +284,9 @@ void ReceivedTextTest::continuesLongLines_data()
     QTest::newRow("a line feed starts the count again") << QByteArray(maxLine - 1, 'x') + "\n"
                     + x << QString(maxLine - 1, QLatin1Char('x')) + "\n" + xs;
     QTest::newRow("a paragraph separator starts the count again")
-            << x + "\xE2\x80\xA9" + x << xs + QChar(QChar::ParagraphSeparator) + xs;
+            << x + "\xE2\x80\xA9" + x << xs + "\n" + xs;
     QTest::newRow("a frame mark starts the count again")
-            << x + "\xEF\xB7\x91" + x << xs + QChar(0xFDD1) + xs;
+            << x + "\xEF\xB7\x91" + x << xs + "\n" + xs;
     QTest::newRow("dropped bytes do not count")
             << QByteArray(100, '\r') + x + QByteArray(100, '\0') << xs;
     QTest::newRow("characters count in UTF-16 units")
@@ -352,8 +359,8 @@ void ReceivedTextTest::colours_data()
 void ReceivedTextTest::hidesOtherSequences_data()
 {
     addColumns();
-    QTest::newRow("cursor moves, erase line, cursor off")
-            << QByteArray("a\x1b[2K\x1b[1;1Hb\x1b[?25lc") << QStringLiteral("abc");
+    QTest::newRow("cursor moves between lines, clear screen, cursor off")
+            << QByteArray("a\x1b[2A\x1b[1;1Hb\x1b[3J\x1b[?25lc") << QStringLiteral("abc");
     QTest::newRow("an m with a private marker is no colour")
             << QByteArray("\x1b[>4;2mX") << QStringLiteral("X");
     QTest::newRow("an m after intermediate bytes is no colour")
@@ -362,10 +369,10 @@ void ReceivedTextTest::hidesOtherSequences_data()
     QTest::newRow("title ended by ST") << QByteArray("\x1b]2;t\x1b\\x") << QStringLiteral("x");
     QTest::newRow("title in UTF-8") << QByteArray("\x1b]0;caf\xC3\xA9\x07x") << QStringLiteral("x");
     QTest::newRow("device control string")
-            << QByteArray("\x1bPq#0\x07;1\x1b\\x") << QStringLiteral("\u0007x");
+            << QByteArray("\x1bPq#0\t;1\x1b\\x") << QStringLiteral("\tx");
     QTest::newRow("two-byte escapes") << QByteArray("a\x1b"
-                                                    "7b\x1b"
-                                                    "8c\x1b=d\x1b"
+                                                    "Mb\x1b"
+                                                    "Dc\x1b=d\x1b"
                                                     "cz")
                                       << QStringLiteral("abcdz");
     QTest::newRow("character set, as ncurses ends its colours")
@@ -384,7 +391,7 @@ void ReceivedTextTest::keepsControlCharactersInsideSequences_data()
     QTest::newRow("line feed after the ESC")
             << QByteArray("\x1b\r\n[31mX") << QStringLiteral("\n{fg AA0000}X");
     QTest::newRow("tab and zero byte inside a cursor move")
-            << QByteArray("\x1b[\t2\0Kx", 7) << QStringLiteral("\tx");
+            << QByteArray("\x1b[\t2\0Ax", 7) << QStringLiteral("\tx");
 }
 
 void ReceivedTextTest::showsMalformedSequencesAsText_data()
@@ -394,7 +401,8 @@ void ReceivedTextTest::showsMalformedSequencesAsText_data()
     const QString esc(QChar(0x1B));
     QTest::newRow("ESC before a non-ASCII character")
             << QByteArray("\x1b\xC3\xA9x") << esc + QStringLiteral("\u00E9x");
-    QTest::newRow("ESC before DEL") << QByteArray("\x1b\x7Fx") << esc + QStringLiteral("\u007Fx");
+    QTest::newRow("ESC before DEL, which makes no mark")
+            << QByteArray("\x1b\x7Fx") << esc + QStringLiteral("x");
     QTest::newRow("ESC ESC") << QByteArray("\x1b\x1b[31mX") << esc + QStringLiteral("{fg AA0000}X");
     QTest::newRow("a control sequence cut short by ESC")
             << QByteArray("\x1b[31mA\x1b[12\x1b[0mX")
@@ -407,7 +415,7 @@ void ReceivedTextTest::showsMalformedSequencesAsText_data()
                     + QStringLiteral("[3\u00E9"
                                      "1mX");
     QTest::newRow("a line feed keeps its place in a malformed sequence")
-            << QByteArray("\x1b[3\n\x7F") << esc + QStringLiteral("[3\n\u007F");
+            << QByteArray("\x1b[3\n\x7Fx") << esc + QStringLiteral("[3\nx");
     QTest::newRow("a control sequence over 64 bytes")
             << QByteArray("\x1b[") + QByteArray(63, '1') + "mX"
             << esc + QStringLiteral("[") + QString(63, QLatin1Char('1')) + QStringLiteral("mX");
@@ -415,20 +423,130 @@ void ReceivedTextTest::showsMalformedSequencesAsText_data()
                     + "BX" << esc + QString(64, QLatin1Char(' ')) + QStringLiteral("BX");
     QTest::newRow("a title over 4 KB")
             << "\x1b]" + QByteArray("\xC3\xA9").repeated(2048) + "\x07X"
-            << esc + QStringLiteral("]") + QString(2048, QChar(0xE9)) + QStringLiteral("\u0007X");
+            << esc + QStringLiteral("]") + QString(2048, QChar(0xE9)) + QStringLiteral("X");
     QTest::newRow("control characters count towards the limit")
             << QByteArray("\x1b[") + QByteArray(63, '\t') + "mX"
             << esc + QStringLiteral("[") + QString(63, QLatin1Char('\t')) + QStringLiteral("mX");
     QTest::newRow("control characters in a title count towards its limit")
             << "\x1b]" + QByteArray("\xC3\xA9").repeated(2047) + "\t\x07X"
-            << esc + QStringLiteral("]") + QString(2047, QChar(0xE9)) + QStringLiteral("\t\u0007X");
+            << esc + QStringLiteral("]") + QString(2047, QChar(0xE9)) + QStringLiteral("\tX");
     // A stray ESC ] must not hide the lines after it.
     QTest::newRow("a title that runs into a line feed")
-            << QByteArray("\x1b]0;ti\ntle\x07x") << esc + QStringLiteral("]0;ti\ntle\u0007x");
+            << QByteArray("\x1b]0;ti\ntle\x07x") << esc + QStringLiteral("]0;ti\ntlex");
     QTest::newRow("a title cut short by another sequence")
             << QByteArray("\x1b]0;t\x1b[31mX") << esc + QStringLiteral("]0;t{fg AA0000}X");
     QTest::newRow("an unfinished sequence at the end waits for the rest")
             << QByteArray("a\x1b[3") << QStringLiteral("a");
+}
+
+// Transcripts of device shells echoing a user's keys, and the line they must leave.
+void ReceivedTextTest::editsTheLineAsATerminal_data()
+{
+    addColumns();
+    const QByteArray x(maxLine, 'x');
+    const QString xs(maxLine, QLatin1Char('x'));
+    QTest::newRow("a rub-out echoed as backspace, space, backspace")
+            << QByteArray("=> pring\b \bt") << QStringLiteral("=> print");
+    QTest::newRow("back one, erase to the end, back one")
+            << QByteArray("abc\x1b[1D\x1b[K\x1b[1Dxy") << QStringLiteral("axy");
+    QTest::newRow("a backspace in the middle: back, erase, the tail again, back over it")
+            << QByteArray("uart:~$ helxp\x1b[1D\x1b[1D\x1b[Jp\x1b[1D")
+            << QStringLiteral("uart:~$ help");
+    QTest::newRow("a character inserted in the middle")
+            << QByteArray("uart:~$ hlp\x1b[2D\x1b[1@e") << QStringLiteral("uart:~$ help");
+    QTest::newRow("characters deleted in the middle")
+            << QByteArray("abcdef\x1b[4D\x1b[2P") << QStringLiteral("abef");
+    QTest::newRow("the insertion point saved and restored") << QByteArray("abc\x1b"
+                                                                          "7def\x1b"
+                                                                          "8X")
+                                                            << QStringLiteral("abcXef");
+    QTest::newRow("the insertion point saved and restored, CSI s and u")
+            << QByteArray("abc\x1b[sdef\x1b[uX") << QStringLiteral("abcXef");
+    QTest::newRow("backspace never goes past the line's start")
+            << QByteArray("ab\b\b\b\bX") << QStringLiteral("Xb");
+    QTest::newRow("nor into the line above")
+            << QByteArray("ab\ncd\b\b\b\x1b[5DX") << QStringLiteral("ab\nXd");
+    QTest::newRow("a bell and a delete make no mark") << QByteArray("a\x07"
+                                                                    "b\x7F"
+                                                                    "c")
+                                                      << QStringLiteral("abc");
+    QTest::newRow("forward past the end pads with blanks as text arrives")
+            << QByteArray("a\x1b[3Cb\n\x1b[3C\n") << QStringLiteral("a   b\n\n");
+    QTest::newRow("a missing or zero count is one")
+            << QByteArray("abc\x1b[D\x1b[0DX") << QStringLiteral("aXc");
+    QTest::newRow("to a column") << QByteArray("abcdef\x1b[3GX") << QStringLiteral("abXdef");
+    QTest::newRow("erase to the start, as blanks")
+            << QByteArray("abcdef\x1b[3D\x1b[1K") << QStringLiteral("    ef");
+    QTest::newRow("erase the whole line; the insertion point keeps its column")
+            << QByteArray("abcdef\x1b[3D\x1b[2KX") << QStringLiteral("   X");
+    QTest::newRow("erase characters as blanks")
+            << QByteArray("abcdef\x1b[4D\x1b[2X") << QStringLiteral("ab  ef");
+    QTest::newRow("erase in display acts on the line being written only")
+            << QByteArray("ab\ncdef\x1b[2D\x1b[J\nab\ncd\x1b[2J") << QStringLiteral("ab\ncd\nab\n");
+    QTest::newRow("a line feed ends the line wherever the insertion point is")
+            << QByteArray("abc\b\b\nX") << QStringLiteral("abc\nX");
+    QTest::newRow("what is written over takes its own style") << QByteArray(
+            "\x1b[31mabc\x1b[0m\b\bX") << QStringLiteral("{fg AA0000}a{}X{fg AA0000}c");
+    QTest::newRow("a character is a code point") << QByteArray("a\xF0\x9F\x98\x80"
+                                                               "b\b\bX")
+                                                 << QStringLiteral("aXb");
+    QTest::newRow("an edit acts on the continuation line")
+            << x + "yz\b\b\bQ" << xs + QStringLiteral("\nQz");
+    QTest::newRow("a log printed over the prompt")
+            << QByteArray("uart:~$ \x1b[8D\x1b[Jlog line\r\nuart:~$ ")
+            << QStringLiteral("log line\nuart:~$ ");
+    QTest::newRow("a query about the cursor is not answered and shows nothing")
+            << QByteArray("a\x1b[6nb\x1b[5nc") << QStringLiteral("abc");
+}
+
+void ReceivedTextTest::placesSeparators_data()
+{
+    // Each read is taken in on its own; the separator, where one is due, is "<S>".
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QList<bool>>("due");
+    QTest::addColumn<bool>("typing");
+    QTest::addColumn<QString>("console");
+    QTest::newRow("in front of the text, ending an unfinished line") << QList<QByteArray>{
+            "abc", "def"} << QList<bool>{false, true} << false << QStringLiteral("abc\n<S>\ndef");
+    QTest::newRow("after the edits that come before the first character")
+            << QList<QByteArray>{"uart:~$ ", "\x1b[8D\x1b[Jlog\n"} << QList<bool>{false, true}
+            << false << QStringLiteral("\n<S>\nlog\n");
+    QTest::newRow("a read that shows nothing gets the separator alone") << QList<QByteArray>{
+            "abc", ""} << QList<bool>{false, true} << false << QStringLiteral("abc\n<S>\n");
+    QTest::newRow("a read of edits alone too")
+            << QList<QByteArray>{"abc", "\b"} << QList<bool>{false, true} << false
+            << QStringLiteral("abc\n<S>\n");
+    QTest::newRow("while typing, it waits for a new line: one key a read")
+            << QList<QByteArray>{"uart:~$ ", "h", "e", "l", "p", "\r\n", "Available:\r\n"}
+            << QList<bool>{false, true, true, true, true, true, true} << true
+            << QStringLiteral("uart:~$ help\n\n<S>\nAvailable:\n");
+    QTest::newRow("while typing, it waits for a new line: echo and answer in one read")
+            << QList<QByteArray>{"uart:~$ ", "help\r\nAvailable:\r\n"} << QList<bool>{false, true}
+            << true << QStringLiteral("uart:~$ help\n\n<S>\nAvailable:\n");
+    QTest::newRow("while typing, an empty line takes it at once") << QList<QByteArray>{"log\n",
+            "next"} << QList<bool>{false, true} << true << QStringLiteral("log\n\n<S>\nnext");
+    QTest::newRow("while typing, a line erased to nothing counts as empty")
+            << QList<QByteArray>{"uart:~$ he", "\x1b[10D\x1b[Jlog\r\nuart:~$ he"}
+            << QList<bool>{false, true} << true << QStringLiteral("\n<S>\nlog\nuart:~$ he");
+    QTest::newRow("while typing, a read that shows nothing gets none") << QList<QByteArray>{
+            "abc", ""} << QList<bool>{false, true} << true << QStringLiteral("abc");
+}
+
+void ReceivedTextTest::placesSeparators()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QList<bool>, due);
+    QFETCH(bool, typing);
+    QFETCH(QString, console);
+    ReceivedText received;
+    StyledText shown;
+    int written = 0;
+    for (int i = 0; i < reads.size(); ++i) {
+        written += received.add(reads.at(i), due.at(i) ? QStringLiteral("<S>") : QString(), typing);
+        applyToConsole(shown, received.takeText());
+    }
+    QCOMPARE(shown.text, console);
+    QCOMPARE(written, int(console.count(QStringLiteral("<S>"))));
 }
 
 void ReceivedTextTest::aNewStreamStartsAfresh()
@@ -439,15 +557,16 @@ void ReceivedTextTest::aNewStreamStartsAfresh()
                      "a\xE2\x82"),
             QStringLiteral("a"));
     received.restartStream();
-    // The half character is gone, and the new stream's mark is dropped like the first.
-    QCOMPARE(textIn(received, "\xAC\xEF\xBB\xBF"), QStringLiteral("\uFFFD\uFEFF"));
+    // The half character is gone, and the new stream's mark is dropped like the first. Each
+    // stream starts a new line.
+    QCOMPARE(textIn(received, "\xAC\xEF\xBB\xBF"), QStringLiteral("\n\uFFFD\uFEFF"));
     received.restartStream();
     QCOMPARE(textIn(received,
                      "\xEF\xBB\xBF"
                      "b"),
-            QStringLiteral("b"));
+            QStringLiteral("\nb"));
     received.restartStream();
-    QCOMPARE(textIn(received, "\xEF\xBB"), QString());
+    QCOMPARE(textIn(received, "\xEF\xBB"), QStringLiteral("\n"));
     QCOMPARE(textIn(received,
                      "\xBF"
                      "c"),
@@ -459,8 +578,8 @@ void ReceivedTextTest::aNewStreamStartsPlain()
     ReceivedText received;
     QCOMPARE(described(received.take("\x1b[31mA\x1b[3")), QStringLiteral("{fg AA0000}A"));
     received.restartStream();
-    // The colour and the half sequence are gone.
-    QCOMPARE(described(received.take("2mB")), QStringLiteral("2mB"));
+    // The colour and the half sequence are gone; the new stream starts a new line.
+    QCOMPARE(described(received.take("2mB")), QStringLiteral("\n2mB"));
 }
 
 void ReceivedTextTest::theEndOfAStreamShowsAnUnfinishedSequence_data()

@@ -1,285 +1,450 @@
 // libFuzzer target for ReceivedText alone, fast enough to try millions of streams. The input is
 // a byte stream and where it is cut into reads (fuzzinput.h).
 //
-// Checked on every input: the text and its styles are the same however the stream is cut, both at
-// the input's own cuts and in reads of one byte over the stream's start; the text is the stream
-// decoded as one UTF-8 whole (by Qt's own decoder) with carriage returns, zero bytes and escape
-// sequences removed (by a model of its own below), apart from the line breaks that continue
-// overlong lines and the number of replacement characters that stand for one ill-formed part; no
-// line is longer than the console keeps in one paragraph, none is continued before it is full,
-// and none starts inside a surrogate pair.
+// Checked on every input: the console that the updates build is the same however the stream is
+// cut, text and styles, both at the input's own cuts and in reads of one byte over the stream's
+// start; its text is what a model of its own below makes of the stream, written another way: the
+// stream decoded as UTF-8 (by a decoder of its own, which agrees with Qt's on well-formed
+// streams), carriage returns, zero bytes and escape sequences taken out, and the line edits the
+// sequences and control characters ask for done on the line being written, long lines continued;
+// no line is longer than the console keeps in one paragraph, and none starts inside a surrogate
+// pair.
 //
 // Nothing here builds a text document or an application object (fuzz_document does), and the
-// checks avoid copying the text, so that ten minutes try ten million streams.
+// model keeps to plain loops over code points, so that ten minutes try ten million streams.
+#include "consolemodel.h"
 #include "fuzzinput.h"
 #include "receivedtext.h"
 
-#include <QRegularExpression>
-#include <QStringView>
-
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-#include <QStringDecoder>
-#else
-#include <QTextCodec>
-#endif
+#include <QString>
 
 #include <algorithm>
-#include <utility>
+#include <string>
+#include <vector>
 
 namespace {
 
 constexpr int oneByteReads = 32;
+constexpr int maxLine = ReceivedText::maxLineLength;
+constexpr char32_t escape = 0x1B;
 
-// Feeds a stream to a ReceivedText read by read, checking that the texts of the reads make up,
-// one after the other, the text of the whole stream in one read, in the same styles.
-class ReadByRead
+// The stream decoded as the Unicode standard recommends, by its table of well-formed byte
+// sequences: each maximal part of an ill-formed one becomes one U+FFFD. Carriage returns and zero
+// bytes are left out, and a byte-order mark that comes first. A character the stream ends in the
+// middle of is left out too, as it waits for the rest.
+std::u32string decoded(const QByteArray &stream, bool *wellFormed)
 {
-public:
-    explicit ReadByRead(const StyledText &whole)
-        : whole(whole)
-    { }
-
-    void take(const QByteArray &read) { sum.append(received.take(read)); }
-    ~ReadByRead()
-    {
-        check(sum.text == whole.text, "the text depends on how the stream was cut");
-        check(sameChanges(sum, whole), "the styles depend on how the stream was cut");
-    }
-
-private:
-    static bool sameChanges(const StyledText &a, const StyledText &b)
-    {
-        if (a.changes.size() != b.changes.size())
-            return false;
-        for (int i = 0; i < a.changes.size(); ++i) {
-            if (a.changes[i].at != b.changes[i].at || a.changes[i].style != b.changes[i].style)
-                return false;
+    std::u32string out;
+    out.reserve(size_t(stream.size()));
+    const auto *bytes = reinterpret_cast<const unsigned char *>(stream.constData());
+    const size_t size = size_t(stream.size());
+    bool first = true;
+    *wellFormed = true;
+    const auto add = [&](char32_t c) {
+        const bool atStart = first;
+        first = false;
+        if (c != U'\r' && c != 0 && !(atStart && c == 0xFEFF))
+            out.push_back(c);
+    };
+    for (size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        int more = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0x80) {
+            add(lead);
+            ++i;
+            continue;
         }
-        return true;
-    }
-
-    ReceivedText received;
-    const StyledText &whole;
-    StyledText sum;
-};
-
-// The escape sequences taken out of a text, by rules of their own written another way than the
-// console's: at each ESC, the text after it is searched for the end of a well-formed sequence
-// within the length limit. A sequence found is left out but for the control characters within
-// it; an ESC that starts none is text; one whose sequence has not ended yet ends the text, as it
-// waits for more.
-class WithoutEscapes
-{
-public:
-    static QString of(const QString &text)
-    {
-        QString out;
-        for (qsizetype i = 0; i < text.size();) {
-            if (text.at(i) != QChar(0x1B)) {
-                out += text.at(i++);
-                continue;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            add(0xFFFD);
+            *wellFormed = false;
+            ++i;
+            continue;
+        }
+        char32_t c = lead & (0x7F >> (more + 1));
+        size_t j = i + 1;
+        for (int k = 0; k < more; ++k, ++j) {
+            if (j == size) {
+                *wellFormed = false;
+                return out; // waits for the rest
             }
-            WithoutEscapes sequence(text, i);
-            const Found found = sequence.find();
-            if (found == Found::Unfinished)
+            const unsigned char next = bytes[j];
+            if (next < (k == 0 ? low : 0x80) || next > (k == 0 ? high : 0xBF))
                 break;
-            if (found == Found::Malformed) {
-                out += text.at(i++);
+            c = c << 6 | (next & 0x3F);
+        }
+        if (j - i == size_t(more) + 1) {
+            add(c);
+        } else {
+            add(0xFFFD);
+            *wellFormed = false;
+        }
+        i = j;
+    }
+    return out;
+}
+
+// Code points as UTF-16, each as it is: QString::fromUcs4() would drop a byte-order mark at the
+// start.
+void appendUtf16(QString &out, const std::u32string &text)
+{
+    for (const char32_t c : text) {
+        if (c > 0xFFFF) {
+            out += QChar(QChar::highSurrogate(c));
+            out += QChar(QChar::lowSurrogate(c));
+        } else {
+            out += QChar(char16_t(c));
+        }
+    }
+}
+
+QString utf16(const std::u32string &text)
+{
+    QString out;
+    out.reserve(int(text.size()));
+    appendUtf16(out, text);
+    return out;
+}
+
+// What the console shows of the decoded text: each escape sequence found at its ESC by scanning
+// ahead for its end, the line being written kept as code points.
+class Model
+{
+public:
+    explicit Model(const std::u32string &text)
+    {
+        for (size_t i = 0; i < text.size();) {
+            if (text[i] != escape) {
+                character(text[i++]);
                 continue;
             }
-            out += sequence.controls;
-            i = sequence.at;
+            Sequence sequence(text, i);
+            if (sequence.found == Found::Unfinished)
+                break;
+            if (sequence.found == Found::Malformed) {
+                // The ESC is text, and what follows it is looked at again as text.
+                character(text[i++]);
+                continue;
+            }
+            for (const char32_t c : sequence.controls)
+                character(c);
+            act(sequence);
+            i = sequence.end;
         }
-        return out;
+    }
+
+    // The console's text: the finished lines, then the one being written.
+    QString console() const
+    {
+        QString all = done;
+        appendUtf16(all, line);
+        return all;
     }
 
 private:
     enum class Found { Sequence, Malformed, Unfinished };
 
-    WithoutEscapes(const QString &text, qsizetype escape)
-        : text(text)
-        , at(escape + 1)
-    { }
-
-    static bool in(int c, int first, int last) { return c >= first && c <= last; }
-
-    static constexpr int atTheEnd = -1;
-    static constexpr int overTheLimit = -2;
-
-    // The next character that is not a control, the controls before it collected and counted;
-    // or atTheEnd, or overTheLimit.
-    int next()
+    // A sequence from the ESC at `start`: whether it is well-formed, and what it is.
+    struct Sequence
     {
-        while (at < text.size() && text.at(at).unicode() < 0x20 && text.at(at) != QChar(0x1B)) {
-            controls += text.at(at++);
-            if (++length > limit)
-                return overTheLimit;
+        Sequence(const std::u32string &text, size_t start)
+            : text(text)
+            , end(start + 1)
+        {
+            found = find();
         }
-        return at < text.size() ? text.at(at).unicode() : atTheEnd;
-    }
 
-    // Takes the next character that is not a control as part of the sequence.
-    int take()
-    {
-        const int c = next();
-        if (c >= 0) {
-            ++at;
-            ++length;
+        const std::u32string &text;
+        size_t end; // just past it, when found
+        Found found = Found::Malformed;
+        std::u32string controls;
+        std::u32string parameters;
+        bool bracket = false; // ESC [
+        bool intermediate = false;
+        char32_t final = 0;
+        int bytes = 1;
+        int limit = EscapeSequences::maxControlSequenceLength;
+
+        static bool in(char32_t c, char32_t first, char32_t last)
+        {
+            return c >= first && c <= last;
         }
-        return c;
-    }
-
-    Found find()
-    {
-        const int c = take();
-        if (c == atTheEnd)
-            return Found::Unfinished;
-        if (c == '[')
-            return length > limit ? Found::Malformed : controlSequence();
-        if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
-            limit = EscapeSequences::maxStringLength;
-            return string(c == ']');
+        static int utf8Bytes(char32_t c)
+        {
+            return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
         }
-        if (in(c, 0x20, 0x2F))
-            return length > limit ? Found::Malformed : intermediates();
-        return in(c, 0x30, 0x7E) ? Found::Sequence : Found::Malformed;
-    }
 
-    Found controlSequence()
-    {
-        for (bool intermediate = false;;) {
-            const int c = take();
+        static constexpr char32_t atTheEnd = 0xFFFFFFFF;
+        static constexpr char32_t overTheLimit = 0xFFFFFFFE;
+
+        // The next character that is not a control, the controls before it collected.
+        char32_t take()
+        {
+            while (end < text.size() && text[end] < 0x20 && text[end] != escape) {
+                controls += text[end++];
+                if (++bytes > limit)
+                    return overTheLimit;
+            }
+            if (end == text.size())
+                return atTheEnd;
+            const char32_t c = text[end++];
+            bytes += utf8Bytes(c);
+            return c;
+        }
+
+        Found find()
+        {
+            const char32_t c = take();
             if (c == atTheEnd)
                 return Found::Unfinished;
-            if (in(c, 0x40, 0x7E))
-                return Found::Sequence;
+            if (c == U'[') {
+                bracket = true;
+                return bytes > limit ? Found::Malformed : controlSequence();
+            }
+            if (c == U']' || c == U'P' || c == U'X' || c == U'^' || c == U'_') {
+                limit = EscapeSequences::maxStringLength;
+                return string(c == U']');
+            }
             if (in(c, 0x20, 0x2F))
-                intermediate = true;
-            else if (!in(c, 0x30, 0x3F) || intermediate)
-                return Found::Malformed;
-            if (length > limit)
-                return Found::Malformed;
+                return bytes > limit ? Found::Malformed : escapeIntermediates();
+            final = c;
+            return in(c, 0x30, 0x7E) ? Found::Sequence : Found::Malformed;
         }
-    }
 
-    Found intermediates()
-    {
-        for (;;) {
-            const int c = take();
-            if (c == atTheEnd)
-                return Found::Unfinished;
-            if (in(c, 0x30, 0x7E))
-                return Found::Sequence;
-            if (!in(c, 0x20, 0x2F) || length > limit)
-                return Found::Malformed;
-        }
-    }
-
-    Found string(bool endsWithBell)
-    {
-        for (;; ++at) {
-            if (at == text.size())
-                return Found::Unfinished;
-            const char16_t c = text.at(at).unicode();
-            if (c == 0x07 && endsWithBell) {
-                ++at;
-                return Found::Sequence;
-            }
-            if (c == 0x1B) {
-                if (at + 1 == text.size())
+        Found controlSequence()
+        {
+            for (;;) {
+                const char32_t c = take();
+                if (c == atTheEnd)
                     return Found::Unfinished;
-                if (text.at(at + 1) != QLatin1Char('\\'))
+                if (in(c, 0x40, 0x7E)) {
+                    final = c;
+                    return Found::Sequence;
+                }
+                if (in(c, 0x20, 0x2F))
+                    intermediate = true;
+                else if (!in(c, 0x30, 0x3F) || intermediate)
                     return Found::Malformed;
-                at += 2;
-                return Found::Sequence;
+                if (bytes > limit)
+                    return Found::Malformed;
+                parameters += c;
             }
-            if (c == u'\n')
-                return Found::Malformed; // a string never spans lines
-            if (c < 0x20)
-                controls += text.at(at);
-            length += c < 0x80 ? 1 : c < 0x800 || QChar::isSurrogate(c) ? 2 : 3;
-            if (length > limit)
-                return Found::Malformed;
+        }
+
+        Found escapeIntermediates()
+        {
+            intermediate = true;
+            for (;;) {
+                const char32_t c = take();
+                if (c == atTheEnd)
+                    return Found::Unfinished;
+                if (in(c, 0x30, 0x7E))
+                    return Found::Sequence;
+                if (!in(c, 0x20, 0x2F) || bytes > limit)
+                    return Found::Malformed;
+            }
+        }
+
+        Found string(bool endsWithBell)
+        {
+            for (;; ++end) {
+                if (end == text.size())
+                    return Found::Unfinished;
+                const char32_t c = text[end];
+                if (c == 0x07 && endsWithBell) {
+                    ++end;
+                    return Found::Sequence;
+                }
+                if (c == escape) {
+                    if (end + 1 == text.size())
+                        return Found::Unfinished;
+                    if (text[end + 1] != U'\\')
+                        return Found::Malformed;
+                    end += 2;
+                    return Found::Sequence;
+                }
+                if (c == U'\n')
+                    return Found::Malformed; // a string never spans lines
+                if (c < 0x20)
+                    controls += c;
+                bytes += utf8Bytes(c);
+                if (bytes > limit)
+                    return Found::Malformed;
+            }
+        }
+    };
+
+    static int unitsOf(char32_t c) { return c > 0xFFFF ? 2 : 1; }
+
+    // The line's length in UTF-16 units, counted again after a change to more than a character.
+    void recount()
+    {
+        units = 0;
+        for (const char32_t c : line)
+            units += unitsOf(c);
+    }
+
+    // The insertion point may stand past the line's end, as far as the line may grow.
+    void setColumn(long wanted)
+    {
+        const long furthest = long(line.size()) + std::max(maxLine - units, 0);
+        column = int(std::clamp(wanted, 0L, furthest));
+    }
+
+    void trim()
+    {
+        while (units > maxLine) {
+            units -= unitsOf(line.back());
+            line.pop_back();
         }
     }
 
-    const QString &text;
-    qsizetype at;
-    QString controls;
-    int length = 1; // bytes of the sequence so far, from its ESC
-    int limit = EscapeSequences::maxControlSequenceLength;
+    void endLine()
+    {
+        appendUtf16(done, line);
+        done += QLatin1Char('\n');
+        line.clear();
+        units = 0;
+        column = 0;
+    }
+
+    void character(char32_t c)
+    {
+        if (c == U'\n' || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) {
+            endLine();
+        } else if (c == U'\b') {
+            column = std::max(column - 1, 0);
+        } else if (c != 0x07 && c != 0x7F) {
+            if (size_t(column) < line.size()) {
+                char32_t &old = line[size_t(column++)];
+                units += unitsOf(c) - unitsOf(old);
+                old = c;
+                if (units > maxLine + 1)
+                    trim();
+                column = std::min(column, int(line.size()));
+                return;
+            }
+            if (size_t(column) > line.size()) {
+                units += column - int(line.size());
+                line.append(size_t(column) - line.size(), U' ');
+            }
+            if (units >= maxLine)
+                endLine();
+            line.push_back(c);
+            units += unitsOf(c);
+            column = int(line.size());
+        }
+    }
+
+    // The first parameter, 0 when missing; -1 for some other terminal's command.
+    static long firstParameter(const Sequence &s)
+    {
+        if (std::any_of(
+                    s.parameters.begin(), s.parameters.end(), [](char32_t c) { return c >= 0x3C; }))
+            return -1;
+        long value = 0;
+        for (const char32_t c : s.parameters) {
+            if (c == U';' || c == U':')
+                break;
+            value = std::min(value * 10 + long(c - U'0'), 99999L);
+        }
+        return value;
+    }
+
+    void act(const Sequence &s)
+    {
+        if (s.intermediate)
+            return;
+        if (!s.bracket) {
+            if (s.final == U'7')
+                saved = column;
+            else if (s.final == U'8')
+                setColumn(saved);
+            return;
+        }
+        const long n = firstParameter(s);
+        if (n < 0 || s.final == U'm')
+            return;
+        const long count = std::max(n, 1L);
+        const size_t here = std::min(size_t(column), line.size());
+        switch (s.final) {
+        case U'D':
+            setColumn(column - count);
+            break;
+        case U'C':
+            setColumn(column + std::min(count, long(maxLine)));
+            break;
+        case U'G':
+            setColumn(count - 1);
+            break;
+        case U'K':
+        case U'J':
+            if (n == 0) {
+                line.resize(here);
+            } else if (n == 1) {
+                const size_t through = size_t(column) < line.size() ? here + 1 : line.size();
+                std::fill(line.begin(), line.begin() + long(through), U' ');
+            } else if (n == 2) {
+                line.clear();
+                units = 0;
+                setColumn(column);
+            }
+            break;
+        case U'P':
+            line.erase(here, size_t(count));
+            break;
+        case U'@':
+            if (size_t(column) < line.size()) {
+                line.insert(here, size_t(std::min(count, long(maxLine))), U' ');
+                recount();
+                trim();
+            }
+            break;
+        case U'X':
+            std::fill(line.begin() + long(here),
+                    line.begin() + long(std::min(line.size(), here + size_t(count))), U' ');
+            break;
+        case U's':
+            if (s.parameters.empty())
+                saved = column;
+            break;
+        case U'u':
+            if (s.parameters.empty())
+                setColumn(saved);
+            break;
+        default:
+            break;
+        }
+        recount();
+    }
+
+    QString done;
+    std::u32string line;
+    int units = 0;
+    int column = 0;
+    int saved = 0;
 };
 
-// Walks a text, given in up to two parts, as the comparison with the reference sees it: without
-// line feeds, and with each run of replacement characters as one (Qt's decoder and ours agree on
-// where the stream is ill-formed, not always on how many replacements a broken part gets).
-class ComparedText
+bool sameConsole(const StyledText &a, const StyledText &b)
 {
-public:
-    explicit ComparedText(QStringView text, QStringView tail = {})
-        : at(text.utf16())
-        , partEnd(at + text.size())
-        , tail(tail.utf16())
-        , tailEnd(this->tail + tail.size())
-    { }
-
-    static constexpr int end = -1;
-
-    // The next character, or `end`.
-    int next()
-    {
-        while (peek() == u'\n')
-            ++at;
-        const int c = peek();
-        if (c == end)
-            return end;
-        ++at;
-        if (c == QChar::ReplacementCharacter) {
-            while (peek() == QChar::ReplacementCharacter || peek() == u'\n')
-                ++at;
-        }
-        return c;
+    if (a.text != b.text || a.changes.size() != b.changes.size())
+        return false;
+    for (int i = 0; i < a.changes.size(); ++i) {
+        if (a.changes[i].at != b.changes[i].at || a.changes[i].style != b.changes[i].style)
+            return false;
     }
-
-private:
-    int peek()
-    {
-        if (at == partEnd && tail != tailEnd) {
-            at = std::exchange(tail, tailEnd);
-            partEnd = tailEnd;
-        }
-        return at == partEnd ? end : *at;
-    }
-
-    const char16_t *at;
-    const char16_t *partEnd;
-    const char16_t *tail;
-    const char16_t *tailEnd;
-};
-
-// The stream and then a plain character decoded in one piece by Qt, the independent reference,
-// before its escape sequences are taken out. The character makes Qt finish an unfinished
-// character at the end as ours does.
-QString decodedText(const QByteArray &stream)
-{
-    const QByteArray terminated = stream + 'Z';
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(terminated);
-#else
-    static QTextCodec *const codec = QTextCodec::codecForName("UTF-8");
-    QString text = codec->toUnicode(terminated);
-#endif
-    return text.remove(QLatin1Char('\r')).remove(QChar(0));
-}
-
-// Whether Qt's decoder and ours may part on where a string sequence reaches its length limit: they
-// can give an ill-formed part a different number of replacement characters, which the limit
-// counts, so a text with both is left to the other checks.
-bool stringLengthsMayDiffer(const QString &decoded)
-{
-    static const QRegularExpression stringStart(QStringLiteral("\\x1b[\\x01-\\x1f]*[\\]PX^_]"));
-    return decoded.contains(QChar(QChar::ReplacementCharacter)) && decoded.contains(stringStart);
+    return true;
 }
 
 } // namespace
@@ -287,58 +452,48 @@ bool stringLengthsMayDiffer(const QString &decoded)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const FuzzInput input(data, size);
+    const QByteArray stream = input.stream();
 
-    ReceivedText whole;
-    const StyledText styledInOneRead = whole.take(input.stream());
-    const QString &inOneRead = styledInOneRead.text;
+    StyledText inOneRead;
+    applyToConsole(inOneRead, ReceivedText().take(stream));
     {
         // Cut where the input says, and also at every byte of the stream's start, where most of
         // what can go wrong at a cut shows within a few characters (reads of one byte all the way
         // would cost more than ten times as much).
-        ReadByRead cut(styledInOneRead);
-        const QByteArray stream = input.stream();
+        ReceivedText received;
+        StyledText cut;
         const int count = int(std::min<qsizetype>(stream.size(), oneByteReads));
-        QByteArray oneByte(1, '\0');
-        for (int i = 0; i < count; ++i) {
-            oneByte[0] = stream[i];
-            cut.take(oneByte);
-        }
+        for (int i = 0; i < count; ++i)
+            applyToConsole(cut, received.take(QByteArray::fromRawData(stream.constData() + i, 1)));
         for (int i = 0; i < input.readCount(); ++i)
-            cut.take(input.read(i, count));
+            applyToConsole(cut, received.take(input.read(i, count)));
+        check(sameConsole(cut, inOneRead), "the console depends on how the stream was cut");
     }
 
-    const QString ourTail = whole.take(QByteArrayLiteral("Z")).text;
-    const QString decoded = decodedText(input.stream());
-    const QString expected = WithoutEscapes::of(decoded);
-    const qsizetype n = inOneRead.size();
-    // Mostly the texts are the same to the letter, which Qt compares fast.
-    if (!stringLengthsMayDiffer(decoded)
-            && (expected.size() != n + ourTail.size() || QStringView(expected).left(n) != inOneRead
-                    || QStringView(expected).mid(n) != ourTail)) {
-        ComparedText ours(inOneRead, ourTail);
-        ComparedText reference(expected);
-        for (int c = 0; c != ComparedText::end;) {
-            c = ours.next();
-            check(c == reference.next(), "characters were lost, added or changed");
-        }
-        check(inOneRead.count(QLatin1Char('\n')) + ourTail.count(QLatin1Char('\n'))
-                        >= expected.count(QLatin1Char('\n')),
-                "a line break of the device's went missing");
+    bool wellFormed = false;
+    const std::u32string text = decoded(stream, &wellFormed);
+    if (wellFormed) {
+        // Qt drops a byte-order mark at the start of what it decodes; in front of the stream, a
+        // letter keeps it from dropping one that comes later.
+        const QByteArray lettered = "A" + stream;
+        QString qt = QString::fromUtf8(lettered.constData(), int(lettered.size()))
+                             .mid(1)
+                             .remove(QLatin1Char('\r'))
+                             .remove(QChar(0));
+        if (stream.startsWith("\xEF\xBB\xBF"))
+            qt.remove(0, 1);
+        check(qt == utf16(text), "the model's decoder and Qt's part on a well-formed stream");
     }
+    check(Model(text).console() == inOneRead.text, "the console is not what the model shows");
 
-    // A continued line is a full one, so a line feed that ends a shorter line is the device's.
     int lineLength = 0;
-    qsizetype shortLinesEnded = 0;
-    for (const QChar c : inOneRead) {
-        if (endsParagraph(c)) {
-            if (c == QLatin1Char('\n') && lineLength < ReceivedText::maxLineLength)
-                ++shortLinesEnded;
+    for (const QChar c : std::as_const(inOneRead.text)) {
+        if (c == QLatin1Char('\n')) {
             lineLength = 0;
             continue;
         }
         check(lineLength > 0 || !c.isLowSurrogate(), "a line starts inside a surrogate pair");
-        check(++lineLength <= ReceivedText::maxLineLength + 1, "a line is too long");
+        check(++lineLength <= maxLine + 1, "a line is too long");
     }
-    check(shortLinesEnded <= input.stream().count('\n'), "a line was continued before it was full");
     return 0;
 }

@@ -1,12 +1,14 @@
 // libFuzzer target for the received text in the console's document. The input is a byte stream
-// and where it is cut into reads (fuzzinput.h); the text of each read is inserted at the end of
-// a plain-text document, as the console does, each stretch in a format that records its style.
+// and where it is cut into reads (fuzzinput.h); what each read gives goes into a plain-text
+// document as the console puts it there: the last paragraph cut back as far as the device rewrote
+// its line, then the text at the end, each stretch in a format that records its style.
 //
-// Checked on every input: the document holds the text of the stream read in one piece, with the
-// characters that end a paragraph as its paragraph breaks, each character in the style it has in
-// that text, and no paragraph is longer than a continued line may be. This is where frame marks,
-// separators and the rest of what a hostile device can send meet a real document; fuzz_decoder
-// leaves the document out for speed.
+// Checked on every input: the document holds what the stream read in one piece shows, its line
+// breaks as paragraph breaks, each character in the style it has there, and no paragraph is
+// longer than a continued line may be. This is where frame marks, separators, line edits and the
+// rest of what a hostile device can send meet a real document; fuzz_decoder leaves the document
+// out for speed.
+#include "consolemodel.h"
 #include "fuzzinput.h"
 #include "receivedtext.h"
 
@@ -40,8 +42,15 @@ TextStyle styleOf(const QTextCharFormat &format)
     return style;
 }
 
-void insert(QTextCursor &cursor, const StyledText &text)
+void insert(QTextDocument &document, const ConsoleText &text)
 {
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::End);
+    const QTextBlock last = document.lastBlock();
+    if (text.keep >= 0 && text.keep < last.length() - 1) {
+        cursor.setPosition(last.position() + text.keep, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
     text.forEachStretch([&](QStringView piece, const TextStyle &style) {
         cursor.insertText(piece.toString(), formatOf(style));
     });
@@ -64,13 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
     document.setUndoRedoEnabled(false);
     ReceivedText received;
-    for (int i = 0; i < input.readCount(); ++i) {
-        QTextCursor cursor(&document);
-        cursor.movePosition(QTextCursor::End);
-        insert(cursor, received.take(input.read(i)));
-    }
+    for (int i = 0; i < input.readCount(); ++i)
+        insert(document, received.take(input.read(i)));
 
-    const StyledText whole = ReceivedText().take(input.stream());
+    StyledText whole;
+    applyToConsole(whole, ReceivedText().take(input.stream()));
     QString expected = whole.text;
     // The style of each character that is not a paragraph break, in the text and in the document.
     QVector<TextStyle> expectedStyles;

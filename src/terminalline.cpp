@@ -1,0 +1,434 @@
+#include "terminalline.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr char16_t lineFeed = u'\n';
+constexpr char16_t backspace = u'\b';
+constexpr char16_t bell = 0x07;
+constexpr char16_t del = 0x7F;
+
+// The characters on which the console's document starts a new paragraph (U+FDD0 and U+FDD1 are
+// its frame marks): the device's line ends there, as at a line feed.
+bool endsLine(char16_t c)
+{
+    return c == lineFeed || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
+// Whether the character works on the line rather than standing in it.
+bool works(char16_t c)
+{
+    if (c < 0x80)
+        return c == lineFeed || c == backspace || c == bell || c == del;
+    return c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
+// The character tests are written out, not asked of QChar, as they run for every character.
+bool isHigh(char16_t c)
+{
+    return (c & 0xFC00) == 0xD800;
+}
+
+bool isLow(char16_t c)
+{
+    return (c & 0xFC00) == 0xDC00;
+}
+
+bool isSurrogate(char16_t c)
+{
+    return (c & 0xF800) == 0xD800;
+}
+
+const char16_t *unitsOf(QStringView text)
+{
+    return reinterpret_cast<const char16_t *>(text.utf16());
+}
+
+const char16_t *unitsOf(const QString &text)
+{
+    return reinterpret_cast<const char16_t *>(text.constData());
+}
+
+// Whether the units at i and i + 1 of a text of `size` units are the two halves of a character.
+bool isPair(const char16_t *text, qsizetype size, qsizetype i)
+{
+    return i + 1 < size && isHigh(text[i]) && isLow(text[i + 1]);
+}
+
+// UTF-16 units of the character at i.
+int unitsAt(const char16_t *text, qsizetype size, qsizetype i)
+{
+    return isPair(text, size, i) ? 2 : 1;
+}
+
+} // namespace
+
+void TerminalLine::write(QStringView text, const TextStyle &style)
+{
+    // A character of two units goes in whole, also when a sequence shown as text ends between its
+    // halves and the second comes in the next call.
+    QString joined;
+    if (!halfCharacter.isNull() && !text.isEmpty()) {
+        joined = QChar(std::exchange(halfCharacter, QChar())) + text.toString();
+        text = joined;
+    }
+    if (!text.isEmpty() && text.back().isHighSurrogate()) {
+        halfCharacter = text.back();
+        text.chop(1);
+    }
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    while (p < end) {
+        const char16_t *run = p;
+        while (p < end && !works(*p))
+            ++p;
+        if (p > run) {
+            showSomething();
+            put(QStringView(run, p - run), style);
+        }
+        if (p == end)
+            break;
+        const char16_t c = *p++;
+        if (c == backspace) {
+            moveBack(1);
+        } else if (endsLine(c)) {
+            showSomething();
+            finishLine(style);
+            lineBefore = 0;
+        }
+        // A bell or a delete makes no mark.
+    }
+}
+
+// Characters that show go in at the insertion point: over what is there, at the end, or, past the
+// end, after blanks up to it.
+void TerminalLine::put(QStringView characters, const TextStyle &style)
+{
+    while (!characters.isEmpty() && at < line.size()) {
+        // Characters of one unit over characters of one unit go in as a run; a character of two
+        // units, or one written over such a character, on its own.
+        int length = 0;
+        const int over = int(std::min<qsizetype>(characters.size(), line.size() - at));
+        const char16_t *written = unitsOf(characters);
+        const char16_t *there = unitsOf(line) + at;
+        while (length < over && !isSurrogate(written[length]) && !isSurrogate(there[length]))
+            ++length;
+        if (length > 0) {
+            replace(at, length, characters.left(length), style);
+        } else {
+            length = unitsAt(unitsOf(characters), characters.size(), 0);
+            replace(at, unitsAt(unitsOf(line), line.size(), at), characters.left(length), style);
+        }
+        at += length;
+        characters = characters.mid(length);
+        // Characters of two units written over ones of one make the line longer, but only so long.
+        if (line.size() > limit() + 1) {
+            trimToLimit();
+            at = std::min<int>(at, line.size());
+        }
+    }
+    if (characters.isEmpty())
+        return;
+    if (beyond > 0) {
+        append(QString(beyond, QLatin1Char(' ')), TextStyle());
+        beyond = 0;
+    }
+    while (!characters.isEmpty()) {
+        if (line.size() >= limit() && !characters.at(0).isLowSurrogate()) {
+            // A line that long is continued on a new one; it takes the style of what follows.
+            finishLine(style);
+            lineBefore = 0;
+        }
+        qsizetype fits = std::max<qsizetype>(limit() - line.size(), 0);
+        fits = std::min(fits, characters.size());
+        // Never between the two halves of a pair.
+        if (fits < characters.size() && characters.at(fits).isLowSurrogate())
+            ++fits;
+        append(characters.left(fits), style);
+        characters = characters.mid(fits);
+    }
+    at = line.size();
+}
+
+void TerminalLine::append(QStringView text, const TextStyle &style)
+{
+    if (text.isEmpty())
+        return;
+    if (runs.empty() || runs.back().style != style)
+        runs.push_back({int(line.size()), style});
+    line.append(text);
+}
+
+TextStyle TerminalLine::styleAt(int index) const
+{
+    const auto after = std::upper_bound(
+            runs.begin(), runs.end(), index, [](int i, const Run &run) { return i < run.from; });
+    return std::prev(after)->style;
+}
+
+// Puts the text in place of `length` units from `from`, in its own style; what follows keeps its
+// style.
+void TerminalLine::replace(int from, int length, QStringView text, const TextStyle &style)
+{
+    changedFrom(from);
+    length = std::min<int>(length, line.size() - from);
+    const int end = from + length;
+    const int shift = int(text.size()) - length;
+    const bool tail = end < line.size();
+    const TextStyle after = tail ? styleAt(end) : TextStyle();
+    if (shift == 0)
+        std::copy(text.begin(), text.end(), line.begin() + from);
+    else
+        line.replace(from, length, text.toString());
+    // Mostly the characters written over are in the style of those that replace them.
+    if (shift == 0 && !text.isEmpty() && styleAt(from) == style) {
+        const auto next = std::upper_bound(
+                runs.begin(), runs.end(), from, [](int i, const Run &run) { return i < run.from; });
+        if (next == runs.end() || next->from >= end)
+            return;
+    }
+
+    scratch.clear();
+    const auto add = [this](int at, const TextStyle &runStyle) {
+        if (scratch.empty() || scratch.back().style != runStyle)
+            scratch.push_back({at, runStyle});
+    };
+    for (const Run &run : runs) {
+        if (run.from >= from)
+            break;
+        add(run.from, run.style);
+    }
+    if (!text.isEmpty())
+        add(from, style);
+    if (tail)
+        add(end + shift, after);
+    for (const Run &run : runs) {
+        if (run.from > end)
+            add(run.from + shift, run.style);
+    }
+    runs.swap(scratch);
+}
+
+void TerminalLine::truncateLine(int length)
+{
+    line.truncate(length);
+    while (!runs.empty() && runs.back().from >= length)
+        runs.pop_back();
+}
+
+int TerminalLine::column() const
+{
+    const char16_t *p = unitsOf(line);
+    int columns = at;
+    for (int i = 1; i < at; ++i) {
+        if (isLow(p[i]) && isHigh(p[i - 1]))
+            --columns;
+    }
+    return columns + beyond;
+}
+
+// Where in the line the column is; past its end, how far past it.
+int TerminalLine::indexOfColumn(int column, int *beyondEnd) const
+{
+    int i = 0;
+    for (; i < line.size() && column > 0; --column)
+        i += unitsAt(unitsOf(line), line.size(), i);
+    if (beyondEnd)
+        *beyondEnd = column;
+    return i;
+}
+
+void TerminalLine::moveBack(int columns)
+{
+    const int inPadding = std::min(columns, beyond);
+    beyond -= inPadding;
+    columns -= inPadding;
+    for (; columns > 0 && at > 0; --columns) {
+        --at;
+        if (at > 0 && isPair(unitsOf(line), line.size(), at - 1))
+            --at;
+    }
+}
+
+void TerminalLine::moveForward(int columns)
+{
+    moveToColumn(column() + std::min(columns, maxLineLength));
+}
+
+// The insertion point can go past the line's end, but no further than the longest line.
+void TerminalLine::moveToColumn(int column)
+{
+    at = indexOfColumn(std::max(column, 0), &beyond);
+    beyond = std::clamp(beyond, 0, std::max(limit() - int(line.size()), 0));
+}
+
+// Erased characters to the start become blanks, so that the rest keeps its columns; a line erased
+// to its end or whole holds nothing where it was erased.
+void TerminalLine::erase(Erase what)
+{
+    const int here = column();
+    switch (what) {
+    case Erase::ToEnd:
+        if (at < line.size()) {
+            changedFrom(at);
+            truncateLine(at);
+        }
+        return;
+    case Erase::ToStart: {
+        const int through = at < line.size() ? at + unitsAt(unitsOf(line), line.size(), at)
+                                             : int(line.size());
+        int characters = 0;
+        for (int i = 0; i < through; i += unitsAt(unitsOf(line), line.size(), i))
+            ++characters;
+        replace(0, through, QString(characters, QLatin1Char(' ')), TextStyle());
+        moveToColumn(here);
+        return;
+    }
+    case Erase::All:
+        if (!line.isEmpty()) {
+            changedFrom(0);
+            clearLine();
+        }
+        moveToColumn(here);
+        return;
+    }
+}
+
+void TerminalLine::deleteCharacters(int count)
+{
+    int end = at;
+    for (; end < line.size() && count > 0; --count)
+        end += unitsAt(unitsOf(line), line.size(), end);
+    if (end > at)
+        replace(at, end - at, QStringView(), TextStyle());
+}
+
+// What the blanks push past the longest line is lost, as at a terminal's right margin.
+void TerminalLine::insertBlanks(int count)
+{
+    if (at >= line.size())
+        return;
+    count = std::min(count, maxLineLength);
+    replace(at, 0, QString(count, QLatin1Char(' ')), TextStyle());
+    if (line.size() > limit())
+        trimToLimit();
+}
+
+// Drops characters from the line's end until it is no longer than it may be.
+void TerminalLine::trimToLimit()
+{
+    int keep = std::max(limit(), 0);
+    if (keep > 0 && keep < line.size() && isPair(unitsOf(line), line.size(), keep - 1))
+        --keep;
+    changedFrom(keep);
+    truncateLine(keep);
+}
+
+void TerminalLine::eraseCharacters(int count)
+{
+    int end = at;
+    int characters = 0;
+    for (; end < line.size() && characters < count; ++characters)
+        end += unitsAt(unitsOf(line), line.size(), end);
+    if (characters > 0)
+        replace(at, end - at, QString(characters, QLatin1Char(' ')), TextStyle());
+}
+
+void TerminalLine::beginRead(const QString &separatorLine, bool typing)
+{
+    if (std::exchange(lineEndPending, false)) {
+        if (!line.isEmpty())
+            finishLine(TextStyle());
+        at = 0;
+        beyond = 0;
+        lineBefore = 0;
+    }
+    separator = separatorLine;
+    waitForNewLine = typing;
+}
+
+// A separator due goes in front of what shows, unless it waits for the device's echo of a
+// command to end its line.
+void TerminalLine::showSomething()
+{
+    shownInRead = true;
+    if (!separator.isEmpty() && !(waitForNewLine && !line.isEmpty()))
+        placeSeparator();
+}
+
+bool TerminalLine::endRead()
+{
+    if (!separator.isEmpty() && !shownInRead && !(waitForNewLine && !line.isEmpty()))
+        placeSeparator();
+    separator.clear();
+    shownInRead = false;
+    return std::exchange(separatorWritten, false);
+}
+
+// The separator stands on a line of its own, in the console's own colours: it ends the line being
+// written, and the device's text goes on in a new line after it.
+void TerminalLine::placeSeparator()
+{
+    lineBefore += line.size();
+    finishLine(TextStyle());
+    update.append(separator, TextStyle());
+    update.append(QStringView(&lineFeed, 1), TextStyle());
+    separator.clear();
+    separatorWritten = true;
+}
+
+// Empties the line, keeping what it has taken of memory for the next one.
+void TerminalLine::clearLine()
+{
+    line.truncate(0);
+    runs.clear();
+}
+
+void TerminalLine::startNewLine()
+{
+    clearLine();
+    at = 0;
+    beyond = 0;
+    shown = 0;
+    firstChanged = 0;
+    lineBefore = 0;
+    startOfUpdate = true;
+    lineEndPending = false;
+    update = ConsoleText();
+}
+
+// Adds what the console does not show yet of the line to the update.
+void TerminalLine::showLine()
+{
+    if (std::exchange(startOfUpdate, false) && firstChanged < shown)
+        update.keep = firstChanged;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const int end = i + 1 < runs.size() ? runs[i + 1].from : int(line.size());
+        if (end <= firstChanged)
+            continue;
+        const int from = std::max(runs[i].from, firstChanged);
+        update.append(QStringView(line).mid(from, end - from), runs[i].style);
+    }
+}
+
+void TerminalLine::finishLine(const TextStyle &style)
+{
+    showLine();
+    update.append(QStringView(&lineFeed, 1), style);
+    clearLine();
+    at = 0;
+    beyond = 0;
+    shown = 0;
+    firstChanged = 0;
+}
+
+ConsoleText TerminalLine::takeUpdate()
+{
+    showLine();
+    shown = line.size();
+    firstChanged = shown;
+    startOfUpdate = true;
+    return std::exchange(update, ConsoleText());
+}

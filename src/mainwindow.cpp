@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "terminalkeys.h"
 #include "ttyport.h"
 #include "warning.h"
 
@@ -123,7 +124,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
     if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_V)
         pasteToDevice();
     else
-        sendToDevice(event->text().toUtf8());
+        sendToDevice(terminalBytes(event->key(), modifiers, event->text()));
 }
 
 // The clipboard's text goes to the device as if it were typed, each line end as the carriage

@@ -3,8 +3,8 @@
 // docs/performance.md for the latest table.
 //
 // Usage: vesk-bench [--only NAME] [--cap SECONDS]
-//   NAME: lines, colourlines, twocolours, truecolours, blackswitch, longlines, latency, plugin,
-//         idle (default: all)
+//   NAME: lines, colourlines, backspaces, twocolours, truecolours, blackswitch, longlines,
+//         latency, plugin, idle (default: all)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
 #include "linkedwindow.h"
 #include "testmain.h"
@@ -246,6 +246,25 @@ QByteArray colourEveryCharacter(qsizetype bytes, int variant, bool trueColours)
         out += column == 79 ? '\n' : char('!' + random() % 94);
     }
     // Whole lines only: a sequence cut off here would take in the marker that follows.
+    out.truncate(out.lastIndexOf('\n', bytes - 1) + 1);
+    return out;
+}
+
+// Lines that a device writes over itself as it goes: every tenth byte a backspace, as a shell's
+// echo of a user who types and rubs out.
+QByteArray backspaceEveryTenthByte(qsizetype bytes, int variant)
+{
+    std::mt19937 random(variant);
+    QByteArray out;
+    out.reserve(bytes + 100);
+    for (int column = 0; out.size() < bytes; ++column) {
+        if (column == 79) {
+            out += '\n';
+            column = -1;
+        } else {
+            out += column % 10 == 9 ? '\b' : char('!' + random() % 94);
+        }
+    }
     out.truncate(out.lastIndexOf('\n', bytes - 1) + 1);
     return out;
 }
@@ -567,6 +586,9 @@ int main(int argc, char *argv[])
         if (wanted("colourlines")
                 && !runLines(
                         bench, "80-column lines, each coloured by its log level", colouredLines))
+            return 1;
+        if (wanted("backspaces")
+                && !runColourful(bench, "A backspace every tenth byte", backspaceEveryTenthByte))
             return 1;
         if (wanted("twocolours")
                 && !runColourful(

@@ -1,0 +1,723 @@
+#include "textsearch.h"
+
+#include <QPlainTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace {
+
+// A search of a large document takes many slices, and more under the sanitizers. The tests
+// measure nothing, so they wait long before they give up.
+constexpr int patience = 60000;
+
+using Match = TextSearch::Match;
+using Edit = std::function<void(QTextDocument &)>;
+
+// A document laid out as the console's is.
+std::unique_ptr<QTextDocument> documentOf(const QString &text)
+{
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    document->setPlainText(text);
+    return document;
+}
+
+int endOf(const QTextDocument &document)
+{
+    return document.characterCount() - 1;
+}
+
+// A place as the tables write it: "line:column", or "end".
+int positionOf(const QTextDocument &document, const QString &place)
+{
+    if (place == QLatin1String("end"))
+        return endOf(document);
+    const QStringList parts = place.split(QLatin1Char(':'));
+    return document.findBlockByNumber(parts.at(0).toInt()).position() + parts.at(1).toInt();
+}
+
+// A match as the tables write it: "line:column+length", or "none".
+QString described(const QTextDocument &document, const Match &match)
+{
+    if (match.position < 0)
+        return QStringLiteral("none");
+    const QTextBlock block = document.findBlock(match.position);
+    return QStringLiteral("%1:%2+%3")
+            .arg(block.blockNumber())
+            .arg(match.position - block.position())
+            .arg(match.length);
+}
+
+QStringList described(const QTextDocument &document, const QVector<Match> &matches)
+{
+    QStringList out;
+    for (const Match &match : matches)
+        out << described(document, match);
+    return out;
+}
+
+// Every match of a plain text, found the simple way, top to bottom.
+QVector<Match> plainMatches(const QTextDocument &document, const QString &text)
+{
+    QVector<Match> found;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString line = block.text();
+        for (int at = int(line.indexOf(text, 0, Qt::CaseInsensitive)); at >= 0;
+                at = int(line.indexOf(text, at + text.size(), Qt::CaseInsensitive)))
+            found.append({block.position() + at, int(text.size())});
+    }
+    return found;
+}
+
+int rankOf(const QVector<Match> &matches, const Match &match)
+{
+    for (int i = 0; i < int(matches.size()); ++i) {
+        if (matches.at(i).position == match.position && matches.at(i).length == match.length)
+            return i + 1;
+    }
+    return -1;
+}
+
+QString countOf(const TextSearch &search)
+{
+    return QStringLiteral("%1 %2")
+            .arg(search.total())
+            .arg(search.isComplete() ? QStringLiteral("counted") : QStringLiteral("counting"));
+}
+
+QString counted(int total)
+{
+    return QStringLiteral("%1 counted").arg(total);
+}
+
+// The text of a query and what it looks for, as the tables give them.
+TextSearch::Query queryOf(const QString &text, bool matchCase = false, bool pattern = false)
+{
+    TextSearch::Query query;
+    query.text = text;
+    query.matchCase = matchCase;
+    query.regularExpression = pattern;
+    return query;
+}
+
+// Edits as the console makes them.
+Edit appended(const QString &text)
+{
+    return [text](QTextDocument &document) {
+        QTextCursor cursor(&document);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+    };
+}
+
+Edit oldestRemoved(int lines)
+{
+    return [lines](QTextDocument &document) {
+        QTextCursor cursor(&document);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lines);
+        cursor.removeSelectedText();
+    };
+}
+
+Edit lastLineRewritten(const QString &text)
+{
+    return [text](QTextDocument &document) {
+        QTextCursor cursor(&document);
+        cursor.movePosition(QTextCursor::End);
+        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(text);
+    };
+}
+
+Edit insertedAt(const QString &place, const QString &text)
+{
+    return [place, text](QTextDocument &document) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(positionOf(document, place));
+        cursor.insertText(text);
+    };
+}
+
+Edit linesRemoved(int first, int lines)
+{
+    return [first, lines](QTextDocument &document) {
+        QTextCursor cursor(document.findBlockByNumber(first));
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lines);
+        cursor.removeSelectedText();
+    };
+}
+
+Edit recoloured()
+{
+    return [](QTextDocument &document) {
+        QTextCursor cursor(&document);
+        cursor.select(QTextCursor::Document);
+        QTextCharFormat red;
+        red.setForeground(Qt::red);
+        cursor.mergeCharFormat(red);
+    };
+}
+
+Edit cleared()
+{
+    return [](QTextDocument &document) { document.clear(); };
+}
+
+// Lines appended while the document kept quiet, then a change it reports that does not fit them.
+Edit changedUnannounced(const QString &text)
+{
+    return [text](QTextDocument &document) {
+        document.blockSignals(true);
+        appended(text)(document);
+        document.blockSignals(false);
+        emit document.contentsChange(0, 0, 0);
+    };
+}
+
+Edit replacedWith(const QString &text)
+{
+    return [text](QTextDocument &document) { document.setPlainText(text); };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Edit)
+
+class FindTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void findsTheNearestMatchAbove_data();
+    void findsTheNearestMatchAbove();
+    void findsNothing_data();
+    void findsNothing();
+    void stepsWrapAroundAtBothEnds_data();
+    void stepsWrapAroundAtBothEnds();
+    void stepsGivenWhileLookingWaitTheirTurn();
+    void followsTheDocument_data();
+    void followsTheDocument();
+    void keepsUpWithEditsWhileCounting();
+    void aStepStillLookingFollowsTheDocument_data();
+    void aStepStillLookingFollowsTheDocument();
+    void aNewQueryDropsTheOldOne();
+    void matchesInGivesWhatIsInView_data();
+    void matchesInGivesWhatIsInView();
+    void outlivesItsDocument();
+};
+
+void FindTest::findsTheNearestMatchAbove_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("find");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<bool>("pattern");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QStringList>("matches"); // all of them, top to bottom
+    QTest::addColumn<int>("first"); // which of them start() finds, from 1
+    QTest::addColumn<bool>("wrapped");
+
+    const QString betas = QStringLiteral("alpha Beta\ngamma beta\nBETA delta");
+    QTest::newRow("plain text, any case") << betas << "beta" << false << false << "end"
+                                          << QStringList{"0:6+4", "1:6+4", "2:0+4"} << 3 << false;
+    QTest::newRow("match case") << betas << "beta" << true << false << "end" << QStringList{"1:6+4"}
+                                << 1 << false;
+    QTest::newRow("plain text is not a pattern")
+            << "a.c abc\na.c"
+            << "a.c" << false << false << "end" << QStringList{"0:0+3", "1:0+3"} << 2 << false;
+    QTest::newRow("case beyond ASCII")
+            << QStringLiteral("\u00C4rger\n\u00E4rger\nArger") << QStringLiteral("\u00E4rger")
+            << false << false << "end" << QStringList{"0:0+5", "1:0+5"} << 2 << false;
+    QTest::newRow("several in one line: the last one first")
+            << "beta beta beta"
+            << "beta" << false << false << "end" << QStringList{"0:0+4", "0:5+4", "0:10+4"} << 3
+            << false;
+    QTest::newRow("occurrences that overlap count once")
+            << "aaaaa"
+            << "aa" << false << false << "end" << QStringList{"0:0+2", "0:2+2"} << 2 << false;
+
+    const QString middle = QStringLiteral("beta\nxx beta xx\nbeta");
+    const QStringList middleMatches{"0:0+4", "1:3+4", "2:0+4"};
+    QTest::newRow("from the middle: the nearest above")
+            << middle << "beta" << false << false << "1:9" << middleMatches << 2 << false;
+    QTest::newRow("from where a match starts: that match")
+            << middle << "beta" << false << false << "1:3" << middleMatches << 2 << false;
+    QTest::newRow("from just before a match: the one above it")
+            << middle << "beta" << false << false << "1:2" << middleMatches << 1 << false;
+    QTest::newRow("nothing above: on from the bottom")
+            << "one beta\ntwo\nbeta three"
+            << "beta" << false << false << "0:2" << QStringList{"0:4+4", "2:0+4"} << 2 << true;
+
+    const QString log = QStringLiteral("error 12\nwarning 7\nError 345");
+    QTest::newRow("regular expression, any case") << log << "error \\d+" << false << true << "end"
+                                                  << QStringList{"0:0+8", "2:0+9"} << 2 << false;
+    QTest::newRow("regular expression, match case")
+            << log << "error \\d+" << true << true << "end" << QStringList{"0:0+8"} << 1 << false;
+    QTest::newRow("regular expression anchored at each line's start")
+            << "beta\nxbeta\nbeta"
+            << "^beta" << false << true << "end" << QStringList{"0:0+4", "2:0+4"} << 2 << false;
+    QTest::newRow("regular expression: empty matches are passed over")
+            << "axxb x\n\nyy"
+            << "x*" << false << true << "end" << QStringList{"0:1+2", "0:5+1"} << 2 << false;
+}
+
+void FindTest::findsTheNearestMatchAbove()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, find);
+    QFETCH(bool, matchCase);
+    QFETCH(bool, pattern);
+    QFETCH(QString, from);
+    QFETCH(QStringList, matches);
+    QFETCH(int, first);
+    QFETCH(bool, wrapped);
+
+    const auto document = documentOf(text);
+    TextSearch search(document.get());
+    QSignalSpy wraps(&search, &TextSearch::wrappedToBottom);
+    QSignalSpy currents(&search, &TextSearch::currentChanged);
+    QVERIFY(wraps.isValid());
+    QVERIFY(currents.isValid());
+    search.start(queryOf(find, matchCase, pattern), positionOf(*document, from));
+
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(int(matches.size())), patience);
+    QCOMPARE(described(*document, search.current()), matches.at(first - 1));
+    QCOMPARE(search.currentIndex(), first);
+    QCOMPARE(wraps.count(), wrapped ? 1 : 0);
+    QCOMPARE(described(*document, search.matchesIn(0, endOf(*document))), matches);
+    // What the console hears is what the search holds.
+    const QList<QVariant> last = currents.constLast();
+    QCOMPARE(last.at(0).toInt(), search.current().position);
+    QCOMPARE(last.at(1).toInt(), search.current().length);
+    QCOMPARE(last.at(2).toInt(), first);
+}
+
+void FindTest::findsNothing_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("find");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<bool>("pattern");
+    QTest::addColumn<bool>("invalid");
+
+    QTest::newRow("no match") << "alpha\nbeta"
+                              << "gamma" << false << false << false;
+    QTest::newRow("other case, matching case") << "Alpha"
+                                               << "alpha" << true << false << false;
+    QTest::newRow("empty text") << "alpha"
+                                << "" << false << false << false;
+    QTest::newRow("invalid pattern, though its text is there") << "a(b\na(b"
+                                                               << "a(b" << false << true << true;
+    QTest::newRow("a pattern does not reach across lines") << "be\nta"
+                                                           << "be\\s*ta" << false << true << false;
+    QTest::newRow("a pattern that only matches nothing") << "abc"
+                                                         << "x*" << false << true << false;
+}
+
+void FindTest::findsNothing()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, find);
+    QFETCH(bool, matchCase);
+    QFETCH(bool, pattern);
+    QFETCH(bool, invalid);
+
+    const auto document = documentOf(text);
+    TextSearch search(document.get());
+    QSignalSpy invalids(&search, &TextSearch::invalidPattern);
+    QSignalSpy counts(&search, &TextSearch::countChanged);
+    QVERIFY(invalids.isValid());
+    QVERIFY(counts.isValid());
+    search.start(queryOf(find, matchCase, pattern), endOf(*document));
+    QCOMPARE(invalids.count(), invalid ? 1 : 0);
+    QCOMPARE(search.patternError().isEmpty(), !invalid);
+    if (invalid)
+        QVERIFY(!invalids.constFirst().at(0).toString().isEmpty());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!counts.isEmpty() && counts.constLast().at(1).toBool(), patience);
+    QCOMPARE(counts.constLast().at(0).toInt(), 0);
+    search.next();
+    search.previous();
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(0), patience);
+    QCOMPARE(search.current().position, -1);
+    QCOMPARE(search.currentIndex(), -1);
+    QVERIFY(search.matchesIn(0, endOf(*document)).isEmpty());
+}
+
+void FindTest::stepsWrapAroundAtBothEnds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("steps"); // u: next(), up; d: previous(), down
+    // After each step: the current match's number, with "v" when it went past the top and on
+    // from the bottom, "^" when past the bottom and on from the top.
+    QTest::addColumn<QStringList>("after");
+
+    const QString three = QStringLiteral("beta 1\nx\nbeta 2\nbeta 3");
+    QTest::newRow("up to the top, on from the bottom")
+            << three << "uuuu" << QStringList{"2", "1", "3v", "2"};
+    QTest::newRow("down past the bottom, on from the top")
+            << three << "ddd" << QStringList{"1^", "2", "3"};
+    QTest::newRow("up and back down") << three << "udd" << QStringList{"2", "3", "1^"};
+    QTest::newRow("a single match, to itself both ways") << "x\nbeta\nx"
+                                                         << "ud" << QStringList{"1v", "1^"};
+    QTest::newRow("several in one line") << "beta beta\nbeta"
+                                         << "uuud" << QStringList{"2", "1", "3v", "1^"};
+}
+
+void FindTest::stepsWrapAroundAtBothEnds()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, steps);
+    QFETCH(QStringList, after);
+
+    const auto document = documentOf(text);
+    const QVector<Match> expected = plainMatches(*document, QStringLiteral("beta"));
+    TextSearch search(document.get());
+    QSignalSpy toBottom(&search, &TextSearch::wrappedToBottom);
+    QSignalSpy toTop(&search, &TextSearch::wrappedToTop);
+    QVERIFY(toBottom.isValid());
+    QVERIFY(toTop.isValid());
+    search.start(queryOf(QStringLiteral("beta")), endOf(*document));
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(int(expected.size())), patience);
+    QCOMPARE(search.currentIndex(), int(expected.size()));
+
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString &want = after.at(i);
+        const int wrapsBefore = int(toBottom.count() + toTop.count());
+        if (steps.at(i) == QLatin1Char('u'))
+            search.next();
+        else
+            search.previous();
+        const int index = want.left(1).toInt();
+        const bool wraps = want.size() > 1;
+        // A step that stays where it is says so only by its wrap.
+        QTRY_VERIFY_WITH_TIMEOUT(search.currentIndex() == index
+                        && int(toBottom.count() + toTop.count()) == wrapsBefore + (wraps ? 1 : 0),
+                patience);
+        QCOMPARE(described(*document, search.current()),
+                described(*document, expected.at(index - 1)));
+        QCOMPARE(toBottom.count(), after.mid(0, i + 1).filter(QStringLiteral("v")).size());
+        QCOMPARE(toTop.count(), after.mid(0, i + 1).filter(QStringLiteral("^")).size());
+    }
+}
+
+void FindTest::stepsGivenWhileLookingWaitTheirTurn()
+{
+    const auto document = documentOf(QStringLiteral("beta 1\nbeta 2\nbeta 3\nbeta 4\nbeta 5"));
+    TextSearch search(document.get());
+    search.start(queryOf(QStringLiteral("beta")), endOf(*document));
+    // Before the first match is found: two up, one down, one up.
+    search.next();
+    search.next();
+    search.previous();
+    search.next();
+    QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), 3, patience);
+    QCOMPARE(described(*document, search.current()), QStringLiteral("2:0+4"));
+}
+
+void FindTest::followsTheDocument_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("before"); // the current match start() finds
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QString>("after"); // and where it is after the edit
+
+    QTest::newRow("lines appended: the count grows")
+            << "beta\nx"
+            << "0:0+4" << appended("\nbeta\nBeta") << "0:0+4";
+    QTest::newRow("text appended to the last line") << "beta\nbe"
+                                                    << "0:0+4" << appended("ta beta") << "0:0+4";
+    QTest::newRow("oldest lines removed: their matches go, the rest move up")
+            << "beta\nbeta x\nx beta"
+            << "2:2+4" << oldestRemoved(2) << "0:2+4";
+    QTest::newRow("oldest line removed, the current match with it")
+            << "beta\nx\nx"
+            << "0:0+4" << oldestRemoved(1) << "none";
+    QTest::newRow("last line rewritten, the current match still in it")
+            << "beta\nProgress beta 5%"
+            << "1:9+4" << lastLineRewritten("Progress beta 6%") << "1:9+4";
+    QTest::newRow("last line rewritten, the current match gone")
+            << "beta\nProgress beta 5%"
+            << "1:9+4" << lastLineRewritten("done") << "none";
+    QTest::newRow("last line rewritten with more matches")
+            << "beta\nx"
+            << "0:0+4" << lastLineRewritten("beta beta") << "0:0+4";
+    QTest::newRow("lines inserted above the current match")
+            << "beta\nx\nbeta"
+            << "2:0+4" << insertedAt("1:0", "beta\nbeta\n") << "4:0+4";
+    QTest::newRow("lines removed above the current match")
+            << "beta\nbeta\nx\nbeta"
+            << "3:0+4" << linesRemoved(1, 2) << "1:0+4";
+    QTest::newRow("a match added in a line above")
+            << "x beta\nbeta"
+            << "1:0+4" << insertedAt("0:0", "beta ") << "1:0+4";
+    QTest::newRow("recoloured") << "beta\nx beta"
+                                << "1:2+4" << recoloured() << "1:2+4";
+    QTest::newRow("cleared") << "beta\nbeta"
+                             << "1:0+4" << cleared() << "none";
+    QTest::newRow("replaced") << "beta\nbeta"
+                              << "1:0+4" << replacedWith("x\nbeta beta") << "none";
+    QTest::newRow("a change that does not fit what it knows: counted afresh")
+            << "beta\nbeta"
+            << "1:0+4" << changedUnannounced("\nbeta\nbeta") << "1:0+4";
+}
+
+void FindTest::followsTheDocument()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, before);
+    QFETCH(Edit, edit);
+    QFETCH(QString, after);
+
+    const QString beta = QStringLiteral("beta");
+    const auto document = documentOf(text);
+    TextSearch search(document.get());
+    QSignalSpy currents(&search, &TextSearch::currentChanged);
+    QVERIFY(currents.isValid());
+    search.start(queryOf(beta), endOf(*document));
+    QTRY_COMPARE_WITH_TIMEOUT(
+            countOf(search), counted(int(plainMatches(*document, beta).size())), patience);
+    QCOMPARE(described(*document, search.current()), before);
+
+    edit(*document);
+    const QVector<Match> expected = plainMatches(*document, beta);
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(int(expected.size())), patience);
+    QCOMPARE(described(*document, search.matchesIn(0, endOf(*document))),
+            described(*document, expected));
+    QCOMPARE(described(*document, search.current()), after);
+    const int index = after == QLatin1String("none") ? -1 : rankOf(expected, search.current());
+    QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), index, patience);
+    // The console hears of a match that moved or went.
+    QTRY_COMPARE_WITH_TIMEOUT(
+            currents.constLast().at(0).toInt(), search.current().position, patience);
+    QCOMPARE(currents.constLast().at(2).toInt(), index);
+
+    // Steps go on in the edited text.
+    if (!expected.isEmpty()) {
+        search.next();
+        QTRY_VERIFY_WITH_TIMEOUT(search.current().position >= 0, patience);
+        QVERIFY(rankOf(expected, search.current()) > 0);
+    }
+}
+
+// Edits of every kind, each while the count of 60,000 lines may still be going and while a
+// step may still be looking; the count and the current match must come out as if the search had
+// started on the edited text.
+void FindTest::keepsUpWithEditsWhileCounting()
+{
+    std::mt19937 random(20240611u);
+    const QStringList words{"beta", "BETA", "bet", "alpha", "x", "betabeta", "b eta"};
+    const auto someWords = [&] {
+        QStringList line;
+        for (int n = int(random() % 8); n >= 0; --n)
+            line << words.at(int(random() % words.size()));
+        return line.join(QLatin1Char(' '));
+    };
+    QStringList lines;
+    for (int i = 0; i < 60000; ++i)
+        lines << someWords();
+    const auto document = documentOf(lines.join(QLatin1Char('\n')));
+    const QString beta = QStringLiteral("beta");
+
+    TextSearch search(document.get());
+    search.start(queryOf(beta), endOf(*document) / 2);
+    for (int i = 0; i < 600; ++i) {
+        const int blocks = document->blockCount();
+        const QString somewhere = QStringLiteral("%1:0").arg(random() % blocks);
+        switch (random() % 11) {
+        case 0:
+            appended(QLatin1Char('\n') + someWords())(*document);
+            break;
+        case 1:
+            appended(someWords())(*document);
+            break;
+        case 2:
+            if (blocks > 100)
+                oldestRemoved(1 + int(random() % 20))(*document);
+            break;
+        case 3:
+            lastLineRewritten(someWords())(*document);
+            break;
+        case 4: {
+            // Formats changed over a stretch, as a colour switch does.
+            QTextCursor cursor(document.get());
+            cursor.setPosition(int(random() % endOf(*document)));
+            cursor.setPosition(int(random() % endOf(*document)), QTextCursor::KeepAnchor);
+            QTextCharFormat format;
+            format.setForeground(QColor(QRgb(random() & 0xFFFFFF)));
+            cursor.mergeCharFormat(format);
+            break;
+        }
+        case 5:
+            insertedAt(somewhere, someWords() + QLatin1Char('\n') + someWords())(*document);
+            break;
+        case 6:
+            if (blocks > 100)
+                linesRemoved(int(random() % (blocks - 10)), 1 + int(random() % 5))(*document);
+            break;
+        case 7:
+            insertedAt(somewhere, someWords())(*document);
+            break;
+        case 8: {
+            // Text across lines rewritten, as many lines as before.
+            const int line = int(random() % (blocks - 3));
+            QTextCursor cursor(document->findBlockByNumber(line));
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, 2);
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.insertText(someWords() + "\n" + someWords() + "\n" + someWords());
+            break;
+        }
+        case 9:
+            search.next();
+            break;
+        default:
+            search.previous();
+            break;
+        }
+        if (random() % 3 == 0)
+            QCoreApplication::processEvents();
+    }
+
+    const QVector<Match> expected = plainMatches(*document, beta);
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(int(expected.size())), patience);
+    QCOMPARE(search.matchesIn(0, endOf(*document)).size(), expected.size());
+    QCOMPARE(described(*document, search.matchesIn(0, endOf(*document))),
+            described(*document, expected));
+    search.next();
+    QTRY_VERIFY_WITH_TIMEOUT(search.current().position >= 0, patience);
+    QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), rankOf(expected, search.current()), patience);
+    QVERIFY(search.currentIndex() > 0);
+}
+
+void FindTest::aStepStillLookingFollowsTheDocument_data()
+{
+    QTest::addColumn<QString>("find");
+    QTest::addColumn<int>("removedEachTurn"); // the oldest lines, in each of the first five turns
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<int>("total");
+
+    QTest::newRow("to the only match") << "beta" << 1 << "0:0+4" << 1;
+    QTest::newRow("round to where it started, finding nothing") << "gamma" << 100 << "none" << 0;
+}
+
+// The step that start() makes walks a long way while the device writes and the oldest lines go.
+void FindTest::aStepStillLookingFollowsTheDocument()
+{
+    QFETCH(QString, find);
+    QFETCH(int, removedEachTurn);
+    QFETCH(QString, found);
+    QFETCH(int, total);
+
+    const QString line
+            = QStringLiteral("x x x x x x x x x x x x x x x x x x x x x x x x x x x x\n");
+    const auto document
+            = documentOf(line.repeated(5) + QStringLiteral("beta\n") + line.repeated(200000));
+    TextSearch search(document.get());
+    search.start(queryOf(find), endOf(*document));
+    int turns = 0;
+    for (; turns < 10000 && search.isLooking(); ++turns) {
+        if (turns < 5)
+            oldestRemoved(removedEachTurn)(*document);
+        appended(QStringLiteral("x x\nx"))(*document);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY2(turns > 5, "the step must still be looking when the last old line goes");
+    QVERIFY(!search.isLooking());
+    QCOMPARE(described(*document, search.current()), found);
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(total), patience);
+    QCOMPARE(search.currentIndex(), total > 0 ? 1 : -1);
+}
+
+void FindTest::aNewQueryDropsTheOldOne()
+{
+    QStringList lines;
+    for (int i = 0; i < 60000; ++i) {
+        lines << QStringLiteral("%1 every line has these e e e e e e e e e e e e e e e e e e e")
+                         .arg(i);
+    }
+    for (const int line : {10, 30000, 59990})
+        lines[line] += QStringLiteral(" needle");
+    const auto document = documentOf(lines.join(QLatin1Char('\n')));
+    const QVector<Match> needles = plainMatches(*document, QStringLiteral("needle"));
+    QCOMPARE(needles.size(), 3);
+
+    TextSearch search(document.get());
+    search.start(queryOf(QStringLiteral("e")), endOf(*document));
+    QTRY_VERIFY_WITH_TIMEOUT(search.total() > 0, patience);
+    QVERIFY2(!search.isComplete(), "the first count must still be going for this test to hold");
+
+    QSignalSpy counts(&search, &TextSearch::countChanged);
+    QSignalSpy currents(&search, &TextSearch::currentChanged);
+    QVERIFY(counts.isValid());
+    QVERIFY(currents.isValid());
+    search.start(queryOf(QStringLiteral("needle")), endOf(*document));
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(3), patience);
+    QCOMPARE(described(*document, search.current()), described(*document, needles.at(2)));
+    for (const QList<QVariant> &count : std::as_const(counts))
+        QVERIFY2(count.at(0).toInt() <= 3, qPrintable(count.at(0).toString()));
+    for (const QList<QVariant> &current : std::as_const(currents)) {
+        const Match match{current.at(0).toInt(), current.at(1).toInt()};
+        QVERIFY2(match.position == -1 || rankOf(needles, match) > 0,
+                qPrintable(described(*document, match)));
+    }
+}
+
+void FindTest::matchesInGivesWhatIsInView_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("matches");
+
+    QTest::newRow("within a line") << "0:0"
+                                   << "0:4" << QStringList{"0:0+4"};
+    QTest::newRow("cutting matches at both ends") << "0:2"
+                                                  << "0:6" << QStringList{"0:0+4", "0:5+4"};
+    QTest::newRow("across lines") << "0:7"
+                                  << "2:0" << QStringList{"0:5+4", "1:0+4"};
+    QTest::newRow("everything") << "0:0"
+                                << "end" << QStringList{"0:0+4", "0:5+4", "1:0+4", "2:6+4"};
+    QTest::newRow("nothing in it") << "2:0"
+                                   << "2:6" << QStringList{};
+    QTest::newRow("empty") << "1:0"
+                           << "1:0" << QStringList{};
+}
+
+void FindTest::matchesInGivesWhatIsInView()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QStringList, matches);
+
+    const auto document = documentOf(QStringLiteral("beta beta\nbeta\nalpha beta"));
+    TextSearch search(document.get());
+    search.start(queryOf(QStringLiteral("beta")), endOf(*document));
+    QCOMPARE(described(*document,
+                     search.matchesIn(positionOf(*document, from), positionOf(*document, to))),
+            matches);
+}
+
+void FindTest::outlivesItsDocument()
+{
+    const QString line
+            = QStringLiteral("e e e e e e e e e e e e e e e e e e e e e e e e e e e e\n");
+    auto document = documentOf(line.repeated(50000));
+    TextSearch search(document.get());
+    search.start(queryOf(QStringLiteral("e")), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(search.total() > 0, patience);
+    document.reset();
+    QCoreApplication::processEvents();
+    search.next();
+    search.start(queryOf(QStringLiteral("e")), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(search.total(), 0);
+    QCOMPARE(search.current().position, -1);
+}
+
+QTEST_MAIN(FindTest)
+#include "tst_find.moc"

@@ -1,11 +1,19 @@
+#include "findbar.h"
 #include "textsearch.h"
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextDocumentLayout>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
@@ -185,6 +193,101 @@ Edit replacedWith(const QString &text)
     return [text](QTextDocument &document) { document.setPlainText(text); };
 }
 
+// Wires a bar to a search as the console does, the search starting from a place the console
+// chooses.
+void connectBar(FindBar &bar, TextSearch &search, const std::function<int()> &from)
+{
+    QObject::connect(&bar, &FindBar::queryChanged, &search,
+            [&search, from](const QString &text, bool matchCase, bool regularExpression) {
+                search.start(queryOf(text, matchCase, regularExpression), from());
+            });
+    QObject::connect(&bar, &FindBar::nextRequested, &search, &TextSearch::next);
+    QObject::connect(&bar, &FindBar::previousRequested, &search, &TextSearch::previous);
+    QObject::connect(&search, &TextSearch::invalidPattern, &bar, &FindBar::showInvalidPattern);
+    QObject::connect(&search, &TextSearch::wrappedToBottom, &bar, &FindBar::showWrappedToBottom);
+    QObject::connect(&search, &TextSearch::wrappedToTop, &bar, &FindBar::showWrappedToTop);
+    const auto showCount = [&bar, &search] {
+        bar.showCount(search.currentIndex(), search.total(), search.isComplete());
+    };
+    QObject::connect(&search, &TextSearch::countChanged, &bar, showCount);
+    QObject::connect(&search, &TextSearch::currentChanged, &bar, showCount);
+}
+
+QString statusOf(const FindBar &bar)
+{
+    return bar.findChild<QLabel *>(QStringLiteral("findStatus"))->text();
+}
+
+QString noticeOf(const FindBar &bar)
+{
+    return bar.findChild<QLabel *>(QStringLiteral("findNotice"))->text();
+}
+
+QLineEdit *fieldOf(const FindBar &bar)
+{
+    return bar.findChild<QLineEdit *>(QStringLiteral("findField"));
+}
+
+// Whether the bar marks its result as one that needs attention: a tinted field, a bold status.
+bool isMarked(const FindBar &bar)
+{
+    const QColor field = fieldOf(bar)->palette().color(QPalette::Base);
+    return field != bar.palette().color(QPalette::Base)
+            && bar.findChild<QLabel *>(QStringLiteral("findStatus"))->font().bold();
+}
+
+// As WCAG defines it: from 1, the same, to 21, black on white.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto linear = [](qreal c) {
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF())
+                + 0.0722 * linear(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette themed(const QColor &base, const QColor &text)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::Window, base);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::WindowText, text);
+    return palette;
+}
+
+// A widget holding the bar, as the console will: it notes every key event that reaches it, in
+// its handlers or in a filter, and every one of its shortcuts that fires.
+class KeyWatcher : public QWidget
+{
+public:
+    KeyWatcher() { installEventFilter(this); }
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress || type == QEvent::KeyRelease
+                || type == QEvent::ShortcutOverride)
+            seen << QStringLiteral("filter: event %1").arg(int(type));
+        return QWidget::eventFilter(watched, event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        seen << QStringLiteral("keyPressEvent: key %1").arg(event->key());
+    }
+    void keyReleaseEvent(QKeyEvent *event) override
+    {
+        seen << QStringLiteral("keyReleaseEvent: key %1").arg(event->key());
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Edit)
@@ -210,6 +313,18 @@ private slots:
     void matchesInGivesWhatIsInView_data();
     void matchesInGivesWhatIsInView();
     void outlivesItsDocument();
+
+    void keysStayInTheBar_data();
+    void keysStayInTheBar();
+    void controlsSayWhatTheUserWants_data();
+    void controlsSayWhatTheUserWants();
+    void barShowsTheCount_data();
+    void barShowsTheCount();
+    void barMarksAnInvalidPatternUntilItChanges();
+    void barTellsOfAWrapUntilTheNextStep();
+    void noMatchesIsMarkedReadably_data();
+    void noMatchesIsMarkedReadably();
+    void barAndSearchTogether();
 };
 
 void FindTest::findsTheNearestMatchAbove_data()
@@ -717,6 +832,332 @@ void FindTest::outlivesItsDocument()
     QCoreApplication::processEvents();
     QCOMPARE(search.total(), 0);
     QCOMPARE(search.current().position, -1);
+}
+
+void FindTest::keysStayInTheBar_data()
+{
+    QTest::addColumn<QString>("focus"); // the object name of the widget with the keyboard focus
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("request"); // what the bar asks for
+    QTest::addColumn<QString>("typed"); // what the text field holds afterwards
+
+    const QString field = QStringLiteral("findField");
+    const int none = Qt::NoModifier;
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("a letter") << field << int(Qt::Key_X) << none << ""
+                              << "x";
+    QTest::newRow("Enter") << field << int(Qt::Key_Return) << none << "next"
+                           << "";
+    QTest::newRow("keypad Enter") << field << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
+                                  << "next"
+                                  << "";
+    QTest::newRow("Shift+Enter") << field << int(Qt::Key_Return) << shift << "previous"
+                                 << "";
+    QTest::newRow("F3") << field << int(Qt::Key_F3) << none << "next"
+                        << "";
+    QTest::newRow("Shift+F3") << field << int(Qt::Key_F3) << shift << "previous"
+                              << "";
+    QTest::newRow("Escape") << field << int(Qt::Key_Escape) << none << "close"
+                            << "";
+    QTest::newRow("Ctrl+Enter") << field << int(Qt::Key_Return) << int(Qt::ControlModifier) << ""
+                                << "";
+    QTest::newRow("Ctrl+C") << field << int(Qt::Key_C) << int(Qt::ControlModifier) << ""
+                            << "";
+    QTest::newRow("Ctrl+Shift+V") << field << int(Qt::Key_V)
+                                  << int(Qt::ControlModifier | Qt::ShiftModifier) << ""
+                                  << "";
+    QTest::newRow("F5") << field << int(Qt::Key_F5) << none << ""
+                        << "";
+    QTest::newRow("Up") << field << int(Qt::Key_Up) << none << ""
+                        << "";
+    QTest::newRow("Shift+Page Up") << field << int(Qt::Key_PageUp) << shift << ""
+                                   << "";
+    QTest::newRow("Backspace") << field << int(Qt::Key_Backspace) << none << ""
+                               << "";
+    QTest::newRow("Tab") << field << int(Qt::Key_Tab) << none << ""
+                         << "";
+
+    const QString box = QStringLiteral("matchCaseBox");
+    QTest::newRow("Enter on a box") << box << int(Qt::Key_Return) << none << "next"
+                                    << "";
+    QTest::newRow("Shift+F3 on a box") << box << int(Qt::Key_F3) << shift << "previous"
+                                       << "";
+    QTest::newRow("Escape on a box") << box << int(Qt::Key_Escape) << none << "close"
+                                     << "";
+    QTest::newRow("a letter on a box") << box << int(Qt::Key_X) << none << ""
+                                       << "";
+}
+
+// Whatever key the user presses in the bar, nothing around it sees it: neither the widget it is
+// in, through its key handlers or an event filter, nor a shortcut of that widget.
+void FindTest::keysStayInTheBar()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, request);
+    QFETCH(QString, typed);
+
+    KeyWatcher window;
+    auto *bar = new FindBar(&window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(bar);
+    QShortcut shortcut(QKeySequence(key | modifiers), &window);
+    QSignalSpy shortcuts(&shortcut, &QShortcut::activated);
+    QSignalSpy next(bar, &FindBar::nextRequested);
+    QSignalSpy previous(bar, &FindBar::previousRequested);
+    QSignalSpy close(bar, &FindBar::closeRequested);
+    QVERIFY(shortcuts.isValid());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *target = bar->findChild<QWidget *>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(window.seen, QStringList());
+    QCOMPARE(shortcuts.count(), 0);
+    QCOMPARE(next.count(), request == QLatin1String("next") ? 1 : 0);
+    QCOMPARE(previous.count(), request == QLatin1String("previous") ? 1 : 0);
+    QCOMPARE(close.count(), request == QLatin1String("close") ? 1 : 0);
+    QCOMPARE(bar->text(), typed);
+}
+
+void FindTest::controlsSayWhatTheUserWants_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("query"); // what queryChanged says last: text, match case, pattern
+
+    QTest::newRow("typing") << "findField"
+                            << ""
+                            << "beta, 0, 0";
+    QTest::newRow("match case") << "matchCaseBox"
+                                << ""
+                                << "bet, 1, 0";
+    QTest::newRow("regular expression") << "regularExpressionBox"
+                                        << ""
+                                        << "bet, 0, 1";
+    QTest::newRow("up button") << "findNextButton"
+                               << "next"
+                               << "bet, 0, 0";
+    QTest::newRow("down button") << "findPreviousButton"
+                                 << "previous"
+                                 << "bet, 0, 0";
+    QTest::newRow("close button") << "findCloseButton"
+                                  << "close"
+                                  << "bet, 0, 0";
+}
+
+void FindTest::controlsSayWhatTheUserWants()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, request);
+    QFETCH(QString, query);
+
+    FindBar bar;
+    QSignalSpy queries(&bar, &FindBar::queryChanged);
+    QSignalSpy next(&bar, &FindBar::nextRequested);
+    QSignalSpy previous(&bar, &FindBar::previousRequested);
+    QSignalSpy close(&bar, &FindBar::closeRequested);
+    QVERIFY(queries.isValid());
+    bar.show();
+    QApplication::setActiveWindow(&bar);
+    QVERIFY(QTest::qWaitForWindowActive(&bar));
+    bar.setFocus();
+    QTRY_VERIFY(fieldOf(bar)->hasFocus());
+    QVERIFY(!bar.matchCase());
+    QVERIFY(!bar.regularExpression());
+
+    QTest::keyClicks(fieldOf(bar), QStringLiteral("bet"));
+    QCOMPARE(queries.count(), 3);
+    if (control == QLatin1String("findField"))
+        QTest::keyClick(fieldOf(bar), Qt::Key_A);
+    else
+        QTest::mouseClick(bar.findChild<QWidget *>(control), Qt::LeftButton);
+
+    const QList<QVariant> last = queries.constLast();
+    QCOMPARE(QStringLiteral("%1, %2, %3")
+                     .arg(last.at(0).toString())
+                     .arg(int(last.at(1).toBool()))
+                     .arg(int(last.at(2).toBool())),
+            query);
+    QCOMPARE(next.count(), request == QLatin1String("next") ? 1 : 0);
+    QCOMPARE(previous.count(), request == QLatin1String("previous") ? 1 : 0);
+    QCOMPARE(close.count(), request == QLatin1String("close") ? 1 : 0);
+    // The keyboard stays in the text field, where the user goes on typing.
+    QVERIFY(fieldOf(bar)->hasFocus());
+}
+
+void FindTest::barShowsTheCount_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("marked");
+
+    QTest::newRow("counted, numbered from the top")
+            << "beta" << 12 << 340 << true << "12 of 340" << false;
+    QTest::newRow("still counting") << "beta" << -1 << 120 << false << "Searching…" << false;
+    QTest::newRow("still counting, the current match's number known")
+            << "beta" << 3 << 120 << false << "Searching…" << false;
+    QTest::newRow("nothing found yet") << "beta" << -1 << 0 << false << "Searching…" << false;
+    QTest::newRow("no matches") << "beta" << -1 << 0 << true << "No matches" << true;
+    QTest::newRow("counted, no current match")
+            << "beta" << -1 << 340 << true << "340 matches" << false;
+    QTest::newRow("counted, one match, not current")
+            << "beta" << -1 << 1 << true << "1 match" << false;
+    QTest::newRow("nothing to find") << "" << -1 << 0 << true << "" << false;
+}
+
+void FindTest::barShowsTheCount()
+{
+    QFETCH(QString, text);
+    QFETCH(int, index);
+    QFETCH(int, total);
+    QFETCH(bool, complete);
+    QFETCH(QString, status);
+    QFETCH(bool, marked);
+
+    FindBar bar;
+    QTest::keyClicks(fieldOf(bar), QStringLiteral("beta"));
+    // Each row also shows that the mark of an earlier "No matches" goes.
+    bar.showCount(-1, 0, true);
+    QVERIFY(isMarked(bar));
+    fieldOf(bar)->setText(text);
+
+    bar.showCount(index, total, complete);
+    QCOMPARE(statusOf(bar), status);
+    QCOMPARE(isMarked(bar), marked);
+}
+
+void FindTest::barMarksAnInvalidPatternUntilItChanges()
+{
+    FindBar bar;
+    QTest::mouseClick(
+            bar.findChild<QCheckBox *>(QStringLiteral("regularExpressionBox")), Qt::LeftButton);
+    QTest::keyClicks(fieldOf(bar), QStringLiteral("a("));
+    const QString error = QStringLiteral("missing closing parenthesis at character 3");
+    bar.showInvalidPattern(error);
+    // The count the search gives for an invalid pattern does not hide why it finds nothing.
+    bar.showCount(-1, 0, true);
+    QCOMPARE(statusOf(bar), QStringLiteral("Invalid regular expression"));
+    QCOMPARE(fieldOf(bar)->toolTip(), error);
+    QVERIFY(isMarked(bar));
+
+    QTest::keyClick(fieldOf(bar), Qt::Key_B);
+    QCOMPARE(fieldOf(bar)->toolTip(), QString());
+    QVERIFY(!isMarked(bar));
+    bar.showCount(1, 1, true);
+    QCOMPARE(statusOf(bar), QStringLiteral("1 of 1"));
+}
+
+void FindTest::barTellsOfAWrapUntilTheNextStep()
+{
+    FindBar bar;
+    QTest::keyClicks(fieldOf(bar), QStringLiteral("beta"));
+    bar.showWrappedToBottom();
+    QCOMPARE(noticeOf(bar), QStringLiteral("Wrapped to the bottom"));
+    QTest::keyClick(fieldOf(bar), Qt::Key_Return);
+    QCOMPARE(noticeOf(bar), QString());
+    bar.showWrappedToTop();
+    QCOMPARE(noticeOf(bar), QStringLiteral("Wrapped to the top"));
+    QTest::keyClick(fieldOf(bar), Qt::Key_S);
+    QCOMPARE(noticeOf(bar), QString());
+}
+
+void FindTest::noMatchesIsMarkedReadably_data()
+{
+    QTest::addColumn<QPalette>("theme");
+    QTest::addColumn<QPalette>("otherTheme");
+
+    const QPalette light = themed(Qt::white, Qt::black);
+    const QPalette dark = themed(QColor(0x23, 0x26, 0x29), QColor(0xEF, 0xF0, 0xF1));
+    QTest::newRow("light theme") << light << dark;
+    QTest::newRow("dark theme") << dark << light;
+}
+
+// The mark is red, stands out from the field's own colour, and leaves the theme's text readable
+// on it, also when the theme changes while it shows.
+void FindTest::noMatchesIsMarkedReadably()
+{
+    QFETCH(QPalette, theme);
+    QFETCH(QPalette, otherTheme);
+
+    FindBar bar;
+    bar.setPalette(otherTheme);
+    QTest::keyClicks(fieldOf(bar), QStringLiteral("beta"));
+    bar.showCount(-1, 0, true);
+    bar.setPalette(theme);
+
+    const QPalette field = fieldOf(bar)->palette();
+    const QColor base = field.color(QPalette::Base);
+    const QColor text = field.color(QPalette::Text);
+    QCOMPARE(text, theme.color(QPalette::Text));
+    QVERIFY2(contrast(base, theme.color(QPalette::Base)) > 1.2, qPrintable(base.name()));
+    QVERIFY2(base.red() > base.green() + 40 && base.red() > base.blue() + 40,
+            qPrintable(base.name()));
+    QVERIFY2(contrast(base, text) >= 4.5,
+            qPrintable(QStringLiteral("%1 on %2").arg(text.name(), base.name())));
+
+    bar.showCount(1, 1, true);
+    QCOMPARE(fieldOf(bar)->palette().color(QPalette::Base), theme.color(QPalette::Base));
+}
+
+// The bar and the search wired as the console wires them: the count numbered from the top, steps
+// and their wraps, no matches, and an invalid pattern.
+void FindTest::barAndSearchTogether()
+{
+    QStringList lines;
+    for (int i = 0; i < 1020; ++i)
+        lines << (i % 3 == 1 ? QStringLiteral("line %1 beta").arg(i)
+                             : QStringLiteral("line %1").arg(i));
+    const auto document = documentOf(lines.join(QLatin1Char('\n')));
+    // The console starts from, say, the end of the line with the twelfth match.
+    const int twelfthLine = 1 + 3 * 11;
+    const QTextBlock twelfth = document->findBlockByNumber(twelfthLine);
+    const int from = twelfth.position() + twelfth.length() - 1;
+    FindBar bar;
+    TextSearch search(document.get());
+    connectBar(bar, search, [from] { return from; });
+
+    QTest::keyClicks(fieldOf(bar), QStringLiteral("BETA"));
+    QCOMPARE(statusOf(bar), QStringLiteral("Searching…"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(bar), QStringLiteral("12 of 340"), patience);
+    QCOMPARE(document->findBlock(search.current().position).blockNumber(), twelfthLine);
+
+    QTest::keyClick(fieldOf(bar), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(bar), QStringLiteral("11 of 340"), patience);
+    QTest::keyClick(fieldOf(bar), Qt::Key_F3, Qt::ShiftModifier);
+    QTest::keyClick(fieldOf(bar), Qt::Key_Return, Qt::ShiftModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(bar), QStringLiteral("13 of 340"), patience);
+    QCOMPARE(noticeOf(bar), QString());
+
+    QTest::mouseClick(bar.findChild<QCheckBox *>(QStringLiteral("matchCaseBox")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(bar), QStringLiteral("No matches"), patience);
+    QVERIFY(isMarked(bar));
+
+    QTest::mouseClick(bar.findChild<QCheckBox *>(QStringLiteral("matchCaseBox")), Qt::LeftButton);
+    QTest::mouseClick(
+            bar.findChild<QCheckBox *>(QStringLiteral("regularExpressionBox")), Qt::LeftButton);
+    fieldOf(bar)->setText(QStringLiteral("line 1 beta$"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(bar), QStringLiteral("1 of 1"), patience);
+    QTest::keyClick(fieldOf(bar), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(noticeOf(bar), QStringLiteral("Wrapped to the bottom"), patience);
+    QCOMPARE(statusOf(bar), QStringLiteral("1 of 1"));
+
+    fieldOf(bar)->setText(QStringLiteral("line (1"));
+    QCOMPARE(statusOf(bar), QStringLiteral("Invalid regular expression"));
+    QVERIFY(!fieldOf(bar)->toolTip().isEmpty());
+    QVERIFY(isMarked(bar));
+    QCOMPARE(search.total(), 0);
 }
 
 QTEST_MAIN(FindTest)

@@ -4,19 +4,22 @@
 //
 // Usage: vesk-bench [--only NAME] [--cap SECONDS]
 //   NAME: lines, colourlines, backspaces, twocolours, truecolours, blackswitch, longlines,
-//         latency, plugin, idle (default: all)
+//         latency, plugin, idle, find (default: all)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
 #include "linkedwindow.h"
 #include "testmain.h"
+#include "textsearch.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -26,6 +29,7 @@
 #include <cstdio>
 #include <fstream>
 #include <malloc.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <random>
@@ -554,6 +558,161 @@ void runIdle()
     }
 }
 
+// Notes the longest time between two turns of the event loop: a zero timer fires once a turn.
+class TurnMeter : public QObject
+{
+public:
+    TurnMeter()
+    {
+        timer.setInterval(0);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            const auto now = Clock::now();
+            worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+    }
+    void start()
+    {
+        worst = 0;
+        last = Clock::now();
+        timer.start();
+    }
+    void stop() { timer.stop(); }
+    double worst = 0;
+
+private:
+    QTimer timer;
+    Clock::time_point last;
+};
+
+// A console's document of 50 MB of 80-column lines, put in as the window puts in what it reads,
+// 64 KB at a time. Three words are planted: one only in the first line, one only in a line of the
+// newest 5 MB, and one in every tenth line.
+std::unique_ptr<QTextDocument> findDocument()
+{
+    constexpr int lineLength = 80;
+    QByteArray bytes = eightyColumnLines(50 << 20, 3);
+    const int lines = int(bytes.size() / lineLength);
+    const auto plant = [&](int line, const char *word) {
+        const qsizetype at = qsizetype(line) * lineLength + 30;
+        bytes.replace(int(at), int(qstrlen(word)), word);
+    };
+    plant(0, "zebrafinch");
+    plant(lines - 40000, "kingfisher");
+    for (int line = 5; line < lines; line += 10)
+        plant(line, "sparrow");
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    QTextCursor end(document.get());
+    for (qsizetype at = 0; at < bytes.size(); at += 64 * 1024) {
+        end.movePosition(QTextCursor::End);
+        end.insertText(QString::fromLatin1(bytes.mid(at, 64 * 1024)));
+    }
+    return document;
+}
+
+struct FindRun
+{
+    double firstMs = -1; // to the first match shown
+    double countMs = -1; // to the whole count
+    double worstTurnMs = 0; // the longest time the event loop did not turn meanwhile
+    int total = 0;
+    int firstLine = -1;
+};
+
+FindRun timeFind(QTextDocument &document, const TextSearch::Query &query, int capMs)
+{
+    FindRun run;
+    TextSearch search(&document);
+    TurnMeter turns;
+    QEventLoop loop;
+    const auto t0 = Clock::now();
+    QObject::connect(&search, &TextSearch::currentChanged, &loop, [&](int position) {
+        if (position >= 0 && run.firstMs < 0) {
+            run.firstMs = msSince(t0);
+            run.firstLine = document.findBlock(position).blockNumber();
+        }
+    });
+    QObject::connect(&search, &TextSearch::countChanged, &loop, [&](int total, bool complete) {
+        run.total = total;
+        if (complete && !search.isLooking()) {
+            run.countMs = msSince(t0);
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
+    turns.start();
+    search.start(query, document.characterCount() - 1);
+    loop.exec();
+    turns.stop();
+    run.worstTurnMs = turns.worst;
+    return run;
+}
+
+void printFind(const char *what, const FindRun &run)
+{
+    std::printf("| %-38s | %8.0f | %6d | %9.0f | %8d | %9.1f |\n", what, run.firstMs, run.firstLine,
+            run.countMs, run.total, run.worstTurnMs);
+    std::fflush(stdout);
+}
+
+void runFind(int capSeconds)
+{
+    std::printf("\nFinding in 50 MB of 80-column lines (a document, no window), newest first\n\n");
+    const double rss0 = residentMB();
+    const auto t0 = Clock::now();
+    const auto document = findDocument();
+    std::printf("document: %d lines, %.1f MB, built in %.0f ms, %.0f MB resident\n\n",
+            document->blockCount(), document->characterCount() / 1048576.0, msSince(t0),
+            residentMB() - rss0);
+
+    std::printf("| %-38s | %8s | %6s | %9s | %8s | %9s |\n", "query (from the end)", "first ms",
+            "line", "count ms", "matches", "turn ms");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------", "----------",
+            "--------", "-----------", "----------", "-----------");
+    const int cap = capSeconds * 1000;
+    const auto query = [](const char *text, bool pattern = false) {
+        TextSearch::Query q;
+        q.text = QString::fromLatin1(text);
+        q.regularExpression = pattern;
+        return q;
+    };
+    printFind("a word only in the first line", timeFind(*document, query("zebrafinch"), cap));
+    printFind("a word only in the newest 5 MB", timeFind(*document, query("kingfisher"), cap));
+    printFind("a word in every tenth line", timeFind(*document, query("sparrow"), cap));
+    printFind("the same as a regular expression", timeFind(*document, query("spar+ow", true), cap));
+    printFind("a word found nowhere", timeFind(*document, query("nightingale"), cap));
+    printFind("a letter (about 1.1 million matches)", timeFind(*document, query("e"), cap));
+
+    // What a query costs each insert of the device's text: lines appended one at a time, each
+    // followed by a turn of the event loop (in which the search counts it), with no query and
+    // with one whose count is done.
+    const QByteArray lines = eightyColumnLines(20000 * 80, 4);
+    const auto appendLines = [&] {
+        QTextCursor end(document.get());
+        const auto start = Clock::now();
+        for (int at = 0; at < lines.size(); at += 80) {
+            end.movePosition(QTextCursor::End);
+            end.insertText(QString::fromLatin1(lines.mid(at, 80)));
+            QCoreApplication::processEvents();
+        }
+        return msSince(start) * 1000.0 / 20000;
+    };
+    const double without = appendLines();
+    TextSearch search(document.get());
+    search.start(query("sparrow"), document->characterCount() - 1);
+    QEventLoop loop;
+    QObject::connect(&search, &TextSearch::countChanged, &loop, [&](int, bool complete) {
+        if (complete)
+            loop.quit();
+    });
+    loop.exec();
+    const double with = appendLines();
+    std::printf("\nappending an 80-column line: %.1f us with no query, %.1f us with one (%d "
+                "matches counted)\n",
+            without, with, search.total());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -579,7 +738,13 @@ int main(int argc, char *argv[])
 
     std::printf(
             "vesk-bench: %d cores, Qt %s\n", int(std::thread::hardware_concurrency()), qVersion());
-    {
+    const bool windowRuns = only.isEmpty()
+            || QStringList{QStringLiteral("lines"), QStringLiteral("colourlines"),
+                    QStringLiteral("twocolours"), QStringLiteral("truecolours"),
+                    QStringLiteral("blackswitch"), QStringLiteral("longlines"),
+                    QStringLiteral("latency"), QStringLiteral("plugin")}
+                       .contains(only);
+    if (windowRuns) {
         Bench bench(cap);
         if (wanted("lines") && !runLines(bench, "80-column lines", eightyColumnLines))
             return 1;
@@ -611,5 +776,7 @@ int main(int argc, char *argv[])
     }
     if (wanted("idle"))
         runIdle();
+    if (wanted("find"))
+        runFind(cap);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "findbar.h"
+#include "textsearch.h"
 #include "warning.h"
 
 #include <QApplication>
@@ -119,6 +121,7 @@ private:
 
 Console::Console(QWidget *parent)
     : QPlainTextEdit(parent)
+    , finder(new TextSearch(document(), this))
 {
     QScrollBar *bar = verticalScrollBar();
     followLater.setSingleShot(true);
@@ -138,6 +141,16 @@ Console::Console(QWidget *parent)
     connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
         if (ownSelections == 0 && textCursor().hasSelection())
             following = false;
+    });
+
+    connect(finder, &TextSearch::currentChanged, this, &Console::showMatch);
+    connect(finder, &TextSearch::countChanged, this, &Console::showCount);
+    highlightLater.setSingleShot(true);
+    connect(&highlightLater, &QTimer::timeout, this, &Console::highlightMatchesInView);
+    // The view moved or its text changed: what is in view is highlighted afresh.
+    connect(this, &QPlainTextEdit::updateRequest, this, [this] {
+        if (searchBar && searchBar->isVisible() && !highlightLater.isActive())
+            highlightLater.start(0);
     });
 }
 
@@ -248,6 +261,22 @@ bool Console::runKey(const QKeyEvent *event)
         copy();
         return true;
     }
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_F) {
+        openFind();
+        return true;
+    }
+    // F3 opens the bar with what was looked for last, and steps on when it is open.
+    if (event->key() == Qt::Key_F3
+            && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+        if (!searchBar || !searchBar->isVisible())
+            openFind();
+        else if (modifiers == Qt::ShiftModifier)
+            finder->previous();
+        else
+            finder->next();
+        matchAsked = true;
+        return true;
+    }
     if (modifiers != Qt::ShiftModifier)
         return false;
     // The keys move the scroll bar's slider, as a drag of it does; a page is the lines the view
@@ -293,6 +322,7 @@ void Console::changeEvent(QEvent *event)
 void Console::resizeEvent(QResizeEvent *event)
 {
     QPlainTextEdit::resizeEvent(event);
+    layOutFindBar();
     if (following && !viewHeld())
         showEnd();
 }
@@ -412,6 +442,7 @@ void Console::contextMenuEvent(QContextMenuEvent *event)
             action->setText(label);
     }
     menu->addSeparator();
+    menu->addAction(tr("&Find\u2026\tCtrl+Shift+F"), this, &Console::openFind);
     menu->addAction(tr("&Save As\u2026"), this, &Console::saveAs);
     menu->popup(event->globalPos());
 }
@@ -447,4 +478,124 @@ void Console::save(const QString &path)
     showWarning(this,
             tr("The console could not be saved to %1: %2.")
                     .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+void Console::openFind()
+{
+    if (!searchBar) {
+        searchBar = new FindBar(this);
+        connect(searchBar, &FindBar::queryChanged, this, &Console::search);
+        connect(searchBar, &FindBar::nextRequested, this, [this] {
+            matchAsked = true;
+            finder->next();
+        });
+        connect(searchBar, &FindBar::previousRequested, this, [this] {
+            matchAsked = true;
+            finder->previous();
+        });
+        connect(searchBar, &FindBar::closeRequested, this, &Console::closeFind);
+        connect(finder, &TextSearch::wrappedToBottom, searchBar, &FindBar::showWrappedToBottom);
+        connect(finder, &TextSearch::wrappedToTop, searchBar, &FindBar::showWrappedToTop);
+        connect(finder, &TextSearch::invalidPattern, searchBar, &FindBar::showInvalidPattern);
+    }
+    searchFrom = searchStart();
+    searchBar->show();
+    layOutFindBar();
+    searchBar->setFocus();
+    search();
+}
+
+// The keyboard goes back to the device; the match found stays selected.
+void Console::closeFind()
+{
+    if (!searchBar)
+        return;
+    searchBar->hide();
+    finder->start({}, 0);
+    highlighted.clear();
+    setExtraSelections({});
+    layOutFindBar();
+    setFocus();
+}
+
+int Console::searchStart() const
+{
+    if (following)
+        return document()->characterCount() - 1;
+    const QTextCursor selected = textCursor();
+    if (selected.hasSelection())
+        return selected.selectionStart();
+    const QTextBlock lastInView = cursorForPosition(QPoint(0, viewport()->height() - 1)).block();
+    return lastInView.position() + lastInView.length() - 1;
+}
+
+void Console::search()
+{
+    matchAsked = true;
+    finder->start({searchBar->text(), searchBar->matchCase(), searchBar->regularExpression()},
+            searchFrom);
+    showCount();
+    highlightMatchesInView();
+}
+
+// The match asked for becomes the selection, in view: Ctrl+Shift+C copies it, and the console
+// holds the view on it while the device goes on talking.
+void Console::showMatch(int position, int length, int index)
+{
+    static_cast<void>(index);
+    showCount();
+    if (position < 0 || !std::exchange(matchAsked, false))
+        return;
+    QTextCursor match(document());
+    match.setPosition(position);
+    match.setPosition(position + length, QTextCursor::KeepAnchor);
+    following = false;
+    setTextCursor(match);
+    centerCursor();
+    highlightMatchesInView();
+}
+
+void Console::showCount()
+{
+    if (searchBar)
+        searchBar->showCount(finder->currentIndex(), finder->total(), finder->isComplete());
+}
+
+// Only what is in view is looked at: a screenful, whatever the console holds.
+void Console::highlightMatchesInView()
+{
+    QVector<QPair<int, int>> inView;
+    if (searchBar && searchBar->isVisible()) {
+        const int from = cursorForPosition(QPoint(0, 0)).block().position();
+        const QTextBlock last = cursorForPosition(QPoint(0, viewport()->height() - 1)).block();
+        const auto matches = finder->matchesIn(from, last.position() + last.length());
+        for (const TextSearch::Match &match : matches)
+            inView.append({match.position, match.length});
+    }
+    if (inView == highlighted)
+        return;
+    highlighted = inView;
+    QList<QTextEdit::ExtraSelection> selections;
+    QColor mark(255, 200, 0, 110); // a wash of amber that lets the text's own colours through
+    for (const auto &[position, length] : std::as_const(highlighted)) {
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = QTextCursor(document());
+        selection.cursor.setPosition(position);
+        selection.cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        selection.format.setBackground(mark);
+        selections.append(selection);
+    }
+    setExtraSelections(selections);
+}
+
+// The bar stands under the text, the view shortened by its height.
+void Console::layOutFindBar()
+{
+    const bool open = searchBar && searchBar->isVisible();
+    const int height = open ? searchBar->sizeHint().height() : 0;
+    setViewportMargins(0, 0, 0, height);
+    if (open) {
+        const QRect view = viewport()->geometry();
+        searchBar->setGeometry(view.left(), view.bottom() + 1, view.width(), height);
+    }
 }

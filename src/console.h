@@ -9,8 +9,11 @@
 #include <QString>
 #include <QTextCharFormat>
 #include <QTimer>
+#include <QVector>
 
+class FindBar;
 class QKeyEvent;
+class TextSearch;
 
 // The console: what the device sends, kept as a terminal keeps its scroll-back. Text goes in at
 // the end, and the view follows it until the user scrolls away from the end or selects text;
@@ -41,6 +44,13 @@ public:
     // Whether the view keeps the end of the text in sight as text comes in.
     bool isFollowing() const { return following; }
 
+    // Opens the find bar under the console, the keyboard in its field. A search starts from the
+    // end of the console when it follows, else from the selection, else from the last line in
+    // view, and goes up, towards older text.
+    void openFind();
+    void closeFind();
+    FindBar *findBar() const { return searchBar; }
+
 protected:
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -68,6 +78,13 @@ private:
     void saveAs();
     void save(const QString &path);
 
+    int searchStart() const;
+    void search();
+    void showMatch(int position, int length, int index);
+    void showCount();
+    void highlightMatchesInView();
+    void layOutFindBar();
+
     bool following = true;
     bool buttonHeld = false; // the left button went down in the view and is not up yet
     bool followingAtPress = false;
@@ -79,6 +96,13 @@ private:
     bool hasPaletteStyles = false; // whether the console holds text restyle() redraws
     QHash<TextStyle, QTextCharFormat> formats; // of styles seen lately, in the console's colours
     QString saveDirectory; // where the console was last saved, for the next Save As
+
+    FindBar *searchBar = nullptr; // the console's child, made when first opened
+    TextSearch *finder; // the console's child
+    int searchFrom = 0; // where the search started, for every change of what is looked for
+    bool matchAsked = false; // a match was asked for that is to be shown when found
+    QTimer highlightLater; // highlights the matches in view once the view has settled
+    QVector<QPair<int, int>> highlighted; // the matches in view, highlighted
 };
 
 #endif // CONSOLE_H

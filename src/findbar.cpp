@@ -36,6 +36,7 @@ FindBar::FindBar(QWidget *parent)
     , closeButton(new QToolButton(this))
 {
     field->setObjectName(QStringLiteral("findField"));
+    field->setMinimumWidth(field->fontMetrics().averageCharWidth() * 20);
     field->setPlaceholderText(tr("Find"));
     nextButton->setObjectName(QStringLiteral("findNextButton"));
     nextButton->setArrowType(Qt::UpArrow);
@@ -152,6 +153,14 @@ bool FindBar::event(QEvent *event)
     default:
         return QWidget::event(event);
     }
+}
+
+// Tab leaves the keyboard in the field: anywhere else in the window, what is typed goes to the
+// device.
+bool FindBar::focusNextPrevChild(bool next)
+{
+    static_cast<void>(next);
+    return true;
 }
 
 void FindBar::changeEvent(QEvent *event)

@@ -107,9 +107,20 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     const auto *widget = qobject_cast<const QWidget *>(watched);
     if (!widget || widget->window() != this)
         return QMainWindow::eventFilter(watched, event);
+    // A key the field leaves unused may still work the bar around it (Enter steps to the next
+    // match), but never the console or the window. Ctrl+Shift+C copies the console's selection
+    // from the field too: there it is the match found.
     QWidget *focus = focusWidget();
-    if (focus && focus->testAttribute(Qt::WA_InputMethodEnabled))
-        return watched != focus;
+    if (focus && focus->testAttribute(Qt::WA_InputMethodEnabled)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (watched == focus && event->type() == QEvent::KeyPress && key->key() == Qt::Key_C
+                && (key->modifiers() & ~Qt::KeypadModifier)
+                        == (Qt::ControlModifier | Qt::ShiftModifier)) {
+            ui->textEdit->runKey(key);
+            return true;
+        }
+        return watched == ui->textEdit || watched == this;
+    }
     if (event->type() == QEvent::KeyPress)
         keyPressEvent(static_cast<QKeyEvent *>(event));
     return true;

@@ -1,7 +1,12 @@
 #include "console.h"
+#include "findbar.h"
 #include "linkedwindow.h"
 #include "testmain.h"
 
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -13,6 +18,12 @@ class ConsoleTest : public QObject
 private slots:
     void followingOutlastsWhatTheUserDoesMeanwhile_data();
     void followingOutlastsWhatTheUserDoesMeanwhile();
+    void findsUpFromWhereTheSearchStarts_data();
+    void findsUpFromWhereTheSearchStarts();
+    void stepsThroughTheMatchesAndWrapsAround();
+    void theMatchFoundStaysSelectedWhileTheDeviceTalks();
+    void opensWithItsKeysAndFromTheMenu_data();
+    void opensWithItsKeysAndFromTheMenu();
 };
 
 namespace {
@@ -43,6 +54,41 @@ struct Fixture
     Console *console = window.findChild<Console *>(QStringLiteral("textEdit"));
     int lines = 0;
 };
+
+// A hundred lines, "line 0: ok" to "line 99: ok", with something to find on a few of them.
+void addLog(Console *console)
+{
+    StyledText log;
+    for (int i = 0; i < 100; ++i) {
+        QString line = QStringLiteral("line %1: ").arg(i);
+        if (i == 10 || i == 40 || i == 70)
+            line += QStringLiteral("Brownout reset");
+        else if (i == 55)
+            line += QStringLiteral("brownout again");
+        else if (i == 20 || i == 80)
+            line += QStringLiteral("assert %1 failed").arg(i / 10);
+        else
+            line += QStringLiteral("ok");
+        log.append(line + QLatin1Char('\n'), TextStyle());
+    }
+    console->addText(log);
+}
+
+// The number of the line the console's selection is on.
+int selectedLine(Console *console)
+{
+    return console->textCursor().block().blockNumber();
+}
+
+QLineEdit *findField(Console *console)
+{
+    return console->findBar()->findChild<QLineEdit *>(QStringLiteral("findField"));
+}
+
+QString findStatus(Console *console)
+{
+    return console->findBar()->findChild<QLabel *>(QStringLiteral("findStatus"))->text();
+}
 
 void wheelNotchUp(QWidget *viewport)
 {
@@ -152,6 +198,170 @@ void ConsoleTest::followingOutlastsWhatTheUserDoesMeanwhile()
         QVERIFY(!showsTheEnd(f.console));
         QCOMPARE(topOfView(f.console), top);
     }
+}
+
+void ConsoleTest::findsUpFromWhereTheSearchStarts_data()
+{
+    QTest::addColumn<QString>("start"); // the end, a selection on line 50, or line 60 in view
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<bool>("regularExpression");
+    QTest::addColumn<int>("line"); // of the match found, or -1
+    QTest::addColumn<QString>("status");
+    QTest::newRow("plain, from the end") << "end"
+                                         << "brownout" << false << false << 70 << "4 of 4";
+    QTest::newRow("match case") << "end"
+                                << "brownout" << true << false << 55 << "1 of 1";
+    QTest::newRow("regular expression") << "end"
+                                        << "assert \\d+ failed" << false << true << 80 << "2 of 2";
+    QTest::newRow("a regular expression's characters as plain text")
+            << "end"
+            << "assert \\d+" << false << false << -1 << "No matches";
+    QTest::newRow("no match") << "end"
+                              << "watchdog" << false << false << -1 << "No matches";
+    QTest::newRow("from a selection") << "selection"
+                                      << "brownout" << false << false << 40 << "2 of 4";
+    QTest::newRow("from the last line in view") << "view"
+                                                << "brownout" << false << false << 55 << "3 of 4";
+}
+
+void ConsoleTest::findsUpFromWhereTheSearchStarts()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, text);
+    QFETCH(bool, matchCase);
+    QFETCH(bool, regularExpression);
+    QFETCH(int, line);
+    QFETCH(QString, status);
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    addLog(f.console);
+    if (start == QLatin1String("selection")) {
+        QTextCursor selection(f.console->document()->findBlockByNumber(50));
+        selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        f.console->setTextCursor(selection);
+    } else if (start == QLatin1String("view")) {
+        QScrollBar *bar = f.console->verticalScrollBar();
+        bar->setSliderPosition(60 - bar->pageStep() + 1); // line 60 about the last in view
+        const int lastInView
+                = f.console->cursorForPosition(QPoint(0, f.console->viewport()->height() - 1))
+                          .blockNumber();
+        QVERIFY2(lastInView > 55 && lastInView < 70, qPrintable(QString::number(lastInView)));
+    }
+    const int selectedBefore = f.console->textCursor().selectionStart();
+
+    f.console->openFind();
+    QVERIFY(findField(f.console)->hasFocus() || f.window.focusWidget() == findField(f.console));
+    f.console->findBar()
+            ->findChild<QCheckBox *>(QStringLiteral("matchCaseBox"))
+            ->setChecked(matchCase);
+    f.console->findBar()
+            ->findChild<QCheckBox *>(QStringLiteral("regularExpressionBox"))
+            ->setChecked(regularExpression);
+    QTest::keyClicks(findField(f.console), text);
+    QTRY_COMPARE(findStatus(f.console), status);
+    if (line < 0) {
+        QCOMPARE(f.console->textCursor().selectionStart(), selectedBefore);
+        return;
+    }
+    QCOMPARE(selectedLine(f.console), line);
+    QCOMPARE(f.console->textCursor().selectedText().toLower(),
+            regularExpression ? QStringLiteral("assert 8 failed") : text.toLower());
+    QVERIFY(!f.console->isFollowing());
+}
+
+void ConsoleTest::stepsThroughTheMatchesAndWrapsAround()
+{
+    Fixture f;
+    addLog(f.console);
+    f.console->openFind();
+    QTest::keyClicks(findField(f.console), QStringLiteral("brownout"));
+    QTRY_COMPARE(findStatus(f.console), QStringLiteral("4 of 4"));
+    const auto step
+            = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, int line, const QString &status) {
+                  QTest::keyClick(findField(f.console), key, modifiers);
+                  QTRY_COMPARE(selectedLine(f.console), line);
+                  QTRY_COMPARE(findStatus(f.console), status);
+              };
+    step(Qt::Key_Return, Qt::NoModifier, 55, QStringLiteral("3 of 4"));
+    step(Qt::Key_F3, Qt::NoModifier, 40, QStringLiteral("2 of 4"));
+    step(Qt::Key_Return, Qt::NoModifier, 10, QStringLiteral("1 of 4"));
+    QLabel *notice = f.console->findBar()->findChild<QLabel *>(QStringLiteral("findNotice"));
+    // Past the top it goes on from the bottom, and back.
+    step(Qt::Key_Return, Qt::NoModifier, 70, QStringLiteral("4 of 4"));
+    QVERIFY2(notice->text().contains(QStringLiteral("bottom")), qPrintable(notice->text()));
+    step(Qt::Key_Return, Qt::ShiftModifier, 10, QStringLiteral("1 of 4"));
+    QVERIFY2(notice->text().contains(QStringLiteral("top")), qPrintable(notice->text()));
+    step(Qt::Key_F3, Qt::ShiftModifier, 40, QStringLiteral("2 of 4"));
+}
+
+// The match is the selection: it stays, and stays in view, while lines come in below it; it is
+// what Ctrl+Shift+C copies; Escape closes the bar and leaves it selected; the rest of the
+// matches in view are highlighted.
+void ConsoleTest::theMatchFoundStaysSelectedWhileTheDeviceTalks()
+{
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    addLog(f.console);
+    f.console->openFind();
+    QTest::keyClicks(findField(f.console), QStringLiteral("brownout"));
+    QTRY_COMPARE(findStatus(f.console), QStringLiteral("4 of 4"));
+    QTRY_COMPARE(f.console->extraSelections().size(), 2); // lines 55 and 70 are in view
+    const int top = topOfView(f.console);
+
+    f.addLines(50);
+    QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("Brownout"));
+    QCOMPARE(selectedLine(f.console), 70);
+    QCOMPARE(topOfView(f.console), top);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(findField(f.console), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Brownout"));
+
+    QTest::keyClick(findField(f.console), Qt::Key_Escape);
+    QVERIFY(!f.console->findBar()->isVisible());
+    QCOMPARE(f.window.focusWidget(), f.console);
+    QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("Brownout"));
+    QVERIFY(f.console->extraSelections().isEmpty());
+}
+
+void ConsoleTest::opensWithItsKeysAndFromTheMenu_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Ctrl+Shift+F") << "ctrl+shift+f";
+    QTest::newRow("F3, with what was looked for last") << "f3";
+    QTest::newRow("the console's menu") << "menu";
+}
+
+void ConsoleTest::opensWithItsKeysAndFromTheMenu()
+{
+    QFETCH(QString, how);
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    addLog(f.console);
+    // Looked for once, and closed.
+    f.console->openFind();
+    QTest::keyClicks(findField(f.console), QStringLiteral("assert"));
+    QTest::keyClick(findField(f.console), Qt::Key_Escape);
+    QVERIFY(!f.console->findBar()->isVisible());
+    f.console->moveCursor(QTextCursor::End);
+
+    if (how == QLatin1String("menu")) {
+        QWidget *viewport = f.console->viewport();
+        QContextMenuEvent click(
+                QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::sendEvent(viewport, &click);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QTest::keyClick(menu, Qt::Key_F);
+    } else {
+        QTest::keyClick(&f.window, how == QLatin1String("f3") ? Qt::Key_F3 : Qt::Key_F,
+                how == QLatin1String("f3") ? Qt::NoModifier
+                                           : Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    QTRY_VERIFY(f.console->findBar()->isVisible());
+    QCOMPARE(f.window.focusWidget(), findField(f.console));
+    QCOMPARE(findField(f.console)->text(), QStringLiteral("assert"));
+    QTRY_COMPARE(selectedLine(f.console), 80);
 }
 
 VESK_TEST_MAIN(ConsoleTest)

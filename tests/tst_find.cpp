@@ -1,4 +1,5 @@
 #include "findbar.h"
+#include "testmain.h"
 #include "textsearch.h"
 
 #include <QCheckBox>
@@ -1160,5 +1161,5 @@ void FindTest::barAndSearchTogether()
     QCOMPARE(search.total(), 0);
 }
 
-QTEST_MAIN(FindTest)
+VESK_TEST_MAIN(FindTest)
 #include "tst_find.moc"

@@ -27,6 +27,7 @@ private slots:
     void keysGoToTheConsoleOrTheDeviceNeverBoth_data();
     void keysGoToTheConsoleOrTheDeviceNeverBoth();
     void aTextFieldInTheWindowKeepsItsKeys();
+    void nothingTypedIntoTheFindBarReachesTheDevice();
     void ctrlShiftCCopiesTheSelection();
     void ctrlShiftVSendsTheClipboardAsTyped_data();
     void ctrlShiftVSendsTheClipboardAsTyped();
@@ -395,6 +396,38 @@ void KeyboardTest::aTextFieldInTheWindowKeepsItsKeys()
     QCOMPARE(linked.focused(), console(linked.window));
     linked.type(QStringLiteral("z"));
     QTRY_COMPARE(linked.deviceGot(), QByteArray("z"));
+}
+
+// The find bar opens from the keyboard and takes every key typed into it; Escape gives the
+// keyboard back to the device. Ctrl+F is the device's.
+void KeyboardTest::nothingTypedIntoTheFindBarReachesTheDevice()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write("boot ok\r\nuart:~$ ");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("uart:~$ ")));
+    QTest::keyClick(linked.focused(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    auto *field = linked.window.findChild<QLineEdit *>(QStringLiteral("findField"));
+    QVERIFY(field);
+    QCOMPARE(linked.focused(), field);
+
+    QTest::keyClicks(linked.focused(), QStringLiteral("boot"));
+    QTRY_COMPARE(console(linked.window)->textCursor().selectedText(), QStringLiteral("boot"));
+    const QList<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {{Qt::Key_Return, {}},
+            {Qt::Key_Return, Qt::ShiftModifier}, {Qt::Key_F3, {}}, {Qt::Key_Up, {}},
+            {Qt::Key_PageUp, {}}, {Qt::Key_C, Qt::ControlModifier}, {Qt::Key_Tab, {}}};
+    for (const auto &[key, modifiers] : keys)
+        QTest::keyClick(linked.focused(), key, modifiers);
+    QCOMPARE(field->text(), QStringLiteral("boot"));
+    QTest::keyClick(linked.focused(), Qt::Key_Escape);
+    QVERIFY(!field->isVisible());
+    QCOMPARE(console(linked.window)->textCursor().selectedText(), QStringLiteral("boot"));
+
+    QTest::sendKeyEvent(
+            QTest::Click, linked.focused(), Qt::Key_F, QStringLiteral("\x06"), Qt::ControlModifier);
+    linked.type(QStringLiteral("z"));
+    QTRY_VERIFY(linked.deviceGot().endsWith('z'));
+    QCOMPARE(linked.deviceGot(), QByteArray("\x06z"));
 }
 
 void KeyboardTest::ctrlShiftCCopiesTheSelection()

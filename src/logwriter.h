@@ -1,0 +1,97 @@
+#ifndef LOGWRITER_H
+#define LOGWRITER_H
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QDateTime;
+class LogFile;
+
+// Where the logs go: $XDG_STATE_HOME/vesk-debug/logs, or ~/.local/state/vesk-debug/logs where
+// that variable is empty or not an absolute path.
+QString logFolder();
+
+// How much the log may hold and how long text may wait. The defaults are the program's; tests
+// make them small.
+struct LogLimits
+{
+    // A file goes on in a new part once it is this long.
+    qint64 partBytes = qint64(64) * 1024 * 1024;
+    // All logs together; past either, the oldest go.
+    qint64 totalBytes = qint64(1024) * 1024 * 1024;
+    int maxFiles = 1000;
+    // Text not yet written. More is dropped, and the log says so.
+    qint64 waitingBytes = qint64(16) * 1024 * 1024;
+    // The longest that text waits before it is written.
+    int flushIntervalMs = 1000;
+
+    // For tests only: runs in the writer thread before each round of writing, so that a test can
+    // hold the writer back as a disk that does not keep up would.
+    std::function<void()> beforeWriting;
+};
+
+// Keeps a log file of every link to the device, so that what the device said outlives a crash of
+// the program. The calls only queue the text and return; a thread of the writer's own does all
+// file work, so that a slow or full disk never holds up the caller.
+//
+// A link's file is named by the link's start time in local time,
+// vesk-debug-YYYYMMDD-HHMMSS.log, and goes on in vesk-debug-YYYYMMDD-HHMMSS-part2.log and so on
+// every partBytes. A name that is taken gets -2, -3, …; nothing is ever overwritten. Files and the
+// folders made for them are the user's alone, as devices print keys and passwords too.
+class LogWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LogWriter(
+            const QString &folder = logFolder(), LogLimits limits = {}, QObject *parent = nullptr);
+    // Writes what is still waiting, then returns.
+    ~LogWriter() override;
+    LogWriter(const LogWriter &) = delete;
+    LogWriter &operator=(const LogWriter &) = delete;
+
+    // A link started at the given time: a new file, the last one closed.
+    void startLink(const QDateTime &start);
+    // Finished lines, each ending with '\n'. They take the place of the unfinished line.
+    void appendLines(const QString &lines);
+    // The line the device is in the middle of, without '\n'; it stands after the finished lines
+    // until it is set again or finished lines come.
+    void setUnfinishedLine(const QString &line);
+    // The file is closed; the unfinished line stays its last line.
+    void endLink();
+    // Off closes the file as endLink() does, and text is ignored until the next link after
+    // logging is back on.
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return enabled; }
+
+signals:
+    // The log cannot be written; it is not written until the next link.
+    void problem(const QString &reason);
+    // The log is being written to this file, from the start of a link or of a new part on.
+    void logging(const QString &path);
+
+private:
+    struct Item;
+    struct Queue;
+
+    bool hasRoomFor(qint64 bytes) const;
+    bool hurry();
+    void queueDropNote();
+    void queueCommand(Item command);
+    void writeLoop();
+    void writeItem(const Item &item);
+
+    const LogLimits limits;
+    bool enabled = true;
+    bool linkOpen = false;
+    qint64 unfinishedDropped = 0; // the last unfinished line, if it was dropped
+    std::unique_ptr<Queue> queue;
+    std::unique_ptr<LogFile> file; // used by the writer thread alone
+    std::thread writer;
+};
+
+#endif // LOGWRITER_H

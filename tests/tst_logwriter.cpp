@@ -580,8 +580,11 @@ void LogWriterTest::unusableFolderIsReportedAndTriedAgainAtTheNextLink()
     QFETCH(bool, readOnlyFolder);
     QFETCH(QString, folder);
     QFETCH(QString, error);
-    if (readOnlyFolder && geteuid() == 0)
-        QSKIP("root may write into any folder");
+    if (readOnlyFolder && geteuid() == 0) {
+        // QSKIP itself, given no more than the message, trips clang's -Wpedantic.
+        QTest::qSkip("root may write into any folder", __FILE__, __LINE__);
+        return;
+    }
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

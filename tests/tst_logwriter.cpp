@@ -295,10 +295,10 @@ void LogWriterTest::linesArriveAndTheUnfinishedLineIsRewrittenInPlace()
     QTRY_COMPARE(logging.count(), 1);
     QCOMPARE(logging.at(0).at(0).toString(), path);
 
-    writer.appendLines(QString::fromUtf8("first line\nsecond: gr\xc3\xbc\xc3\x9f"
-                                         "e \xc2\xb5\n"));
+    // "grüße µ" in UTF-8.
     const QByteArray finished("first line\nsecond: gr\xc3\xbc\xc3\x9f"
                               "e \xc2\xb5\n");
+    writer.appendLines(QString::fromUtf8(finished));
     QTRY_COMPARE(contentOf(path), finished);
 
     writer.setUnfinishedLine(QStringLiteral("thi"));

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "consolelog.h"
 #include "findbar.h"
 #include "textsearch.h"
 #include "warning.h"
@@ -7,11 +8,13 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -19,12 +22,21 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
+
+#include <cstring>
 
 #include <utility>
 
 namespace {
 
 constexpr int maxKeptFormats = 64;
+
+// What the console's text costs in memory, as it is counted for the budget: about what a
+// character, a line and a change of colour take in the document and its layout.
+constexpr qint64 characterCost = 4;
+constexpr qint64 lineCost = 150;
+constexpr qint64 styleChangeCost = 350;
 
 // Where a stretch of text whose look depends on the console's colours keeps the device's style,
 // so that it can be drawn again when the console changes colours.
@@ -122,6 +134,7 @@ private:
 Console::Console(QWidget *parent)
     : QPlainTextEdit(parent)
     , finder(new TextSearch(document(), this))
+    , linkLog(new ConsoleLog(this))
 {
     QScrollBar *bar = verticalScrollBar();
     followLater.setSingleShot(true);
@@ -154,6 +167,13 @@ Console::Console(QWidget *parent)
     });
 }
 
+// The notices go to whichever widget the window places them in; one never placed is the console's.
+Console::~Console()
+{
+    if (dropNotice && !dropNotice->parent())
+        delete dropNotice;
+}
+
 void Console::setColourSchemes(const QPalette &normal, const QPalette &black)
 {
     normalPalette = normal;
@@ -163,7 +183,11 @@ void Console::setColourSchemes(const QPalette &normal, const QPalette &black)
 void Console::clearText()
 {
     const OwnSelection own(this);
+    linkLog->endLine();
     clear();
+    memoryUsed = 0;
+    droppedLines = 0;
+    showDropped();
     hasPaletteStyles = false;
     following = true;
 }
@@ -211,15 +235,22 @@ void Console::addText(const ConsoleText &text)
     const OwnSelection own(this);
     QScrollBar *bar = verticalScrollBar();
     const bool showTheEnd = following && !viewHeld();
-    const QTextCursor before = textCursor();
-    const int anchor = before.anchor();
-    const int position = before.position();
-    const int firstLine = bar->value();
+    // Where the view and the selection are, held by cursors that stay on their text when the
+    // oldest lines go, and that text coming in at their place does not push on.
+    QTextCursor kept = textCursor();
+    kept.setKeepPositionOnInsert(true);
+    QTextCursor top(firstVisibleBlock());
+    top.setKeepPositionOnInsert(true);
+    const int lineInTop = bar->value() - firstVisibleBlock().firstLineNumber();
 
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     const QTextBlock last = document()->lastBlock();
     const bool rewrites = text.keep >= 0 && text.keep < last.length() - 1;
+    if (rewrites)
+        memoryUsed -= characterCost * (last.length() - 1 - text.keep);
+    memoryUsed += characterCost * text.text.size() + lineCost * text.text.count(QLatin1Char('\n'))
+            + styleChangeCost * text.changes.size();
     // Each stretch goes in with its own format: a cursor would carry the format of the text before
     // it on. Stretches in one edit block make one layout pass.
     if (text.changes.isEmpty() && !rewrites) {
@@ -235,20 +266,72 @@ void Console::addText(const ConsoleText &text)
         });
         end.endEditBlock();
     }
+    if (memoryUsed > memoryBudget)
+        dropOldestLines();
 
+    linkLog->add(text);
     if (showTheEnd) {
         moveCursor(QTextCursor::End);
         showEnd();
         return;
     }
-    // A selection or a click that reached the end would have moved on with the text.
-    if (textCursor().anchor() != anchor || textCursor().position() != position) {
-        QTextCursor kept = textCursor();
-        kept.setPosition(anchor);
-        kept.setPosition(position, QTextCursor::KeepAnchor);
+    if (textCursor().anchor() != kept.anchor() || textCursor().position() != kept.position())
         setTextCursor(kept);
+    bar->setValue(top.block().firstLineNumber() + lineInTop);
+}
+
+void Console::setMemoryBudget(qint64 bytes)
+{
+    memoryBudget = bytes;
+}
+
+// The oldest lines go, an eighth of the budget at a time, so that this is not done again at the
+// next read. Only the lines that go are looked at, whatever the console holds.
+void Console::dropOldestLines()
+{
+    const qint64 target = memoryBudget - memoryBudget / 8;
+    const QTextBlock last = document()->lastBlock();
+    QTextBlock block = document()->begin();
+    qint64 freed = 0;
+    int lines = 0;
+    for (; memoryUsed - freed > target && block != last; block = block.next()) {
+        int changes = 0;
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            changes += fragment.fragment().charFormat() != QTextCharFormat();
+        freed += characterCost * (block.length() - 1) + lineCost + styleChangeCost * changes;
+        ++lines;
     }
-    bar->setValue(firstLine);
+    if (lines == 0)
+        return;
+    QTextCursor oldest(document());
+    oldest.setPosition(block.position(), QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
+    memoryUsed -= freed;
+    droppedLines += lines;
+    showDropped();
+}
+
+void Console::showDropped()
+{
+    if (!dropNotice) {
+        dropNotice = new QLabel(tr("Oldest text dropped"));
+        dropNotice->setObjectName(QStringLiteral("droppedNotice"));
+    }
+    dropNotice->setVisible(droppedLines > 0);
+    const QString where = linkLog->isEnabled()
+            ? tr("The log has every line of the device's: %1").arg(linkLog->folder())
+            : tr("Keep a Log is off, so they are not kept anywhere.");
+    dropNotice->setToolTip(tr("%L1 of the oldest lines went to keep the console within its "
+                              "memory.\n%2")
+                                   .arg(droppedLines)
+                                   .arg(where));
+}
+
+QLabel *Console::droppedNotice()
+{
+    if (!dropNotice)
+        showDropped();
+    return dropNotice;
 }
 
 // The few keys that work the console instead of going to the device, as in a terminal: with
@@ -444,6 +527,12 @@ void Console::contextMenuEvent(QContextMenuEvent *event)
     menu->addSeparator();
     menu->addAction(tr("&Find\u2026\tCtrl+Shift+F"), this, &Console::openFind);
     menu->addAction(tr("&Save As\u2026"), this, &Console::saveAs);
+    menu->addSeparator();
+    QAction *keepLog = menu->addAction(tr("Keep a &Log"));
+    keepLog->setCheckable(true);
+    keepLog->setChecked(linkLog->isEnabled());
+    connect(keepLog, &QAction::toggled, linkLog, &ConsoleLog::setEnabled);
+    menu->addAction(tr("Open &Log Folder"), this, &Console::openLogFolder);
     menu->popup(event->globalPos());
 }
 
@@ -598,4 +687,34 @@ void Console::layOutFindBar()
         const QRect view = viewport()->geometry();
         searchBar->setGeometry(view.left(), view.bottom() + 1, view.width(), height);
     }
+}
+
+void Console::linkStarted()
+{
+    linkLog->linkStarted(document()->lastBlock().text());
+}
+
+void Console::linkEnded()
+{
+    linkLog->linkEnded();
+}
+
+QLabel *Console::logNotice()
+{
+    return linkLog->notice();
+}
+
+// Made if it is not there yet, so that the file manager has something to show.
+void Console::openLogFolder()
+{
+    QByteArray failedAt;
+    const int error = makeLogFolders(QFile::encodeName(linkLog->folder()), &failedAt);
+    if (error != 0) {
+        showWarning(this,
+                tr("The log folder %1 cannot be made: %2.")
+                        .arg(QFile::decodeName(failedAt), QString::fromLocal8Bit(strerror(error))));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(linkLog->folder())))
+        showWarning(this, tr("No program opened the log folder %1.").arg(linkLog->folder()));
 }

@@ -6,13 +6,16 @@
 #include <QHash>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QString>
 #include <QTextCharFormat>
 #include <QTimer>
 #include <QVector>
 
+class ConsoleLog;
 class FindBar;
 class QKeyEvent;
+class QLabel;
 class TextSearch;
 
 // The console: what the device sends, kept as a terminal keeps its scroll-back. Text goes in at
@@ -27,6 +30,9 @@ class Console : public QPlainTextEdit
 
 public:
     explicit Console(QWidget *parent = nullptr);
+    ~Console() override;
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
 
     // The two palettes the console is switched between with setPalette(). Text whose look differs
     // between them is drawn again whenever the console's palette changes.
@@ -50,6 +56,20 @@ public:
     void openFind();
     void closeFind();
     FindBar *findBar() const { return searchBar; }
+
+    // The log of every link: from the start of a link to its end, what the console shows goes to
+    // a file as well.
+    void linkStarted();
+    void linkEnded();
+    ConsoleLog *log() const { return linkLog; }
+    // The notices the window shows in its status bar: that the log is not written, that the
+    // oldest text was dropped.
+    QLabel *logNotice();
+    QLabel *droppedNotice();
+
+    // The console keeps the newest text within this many bytes, counted as 4 a character, 150 a
+    // line and 350 a change of colour: the oldest lines go. 256 MB unless set.
+    void setMemoryBudget(qint64 bytes);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -77,6 +97,9 @@ private:
 
     void saveAs();
     void save(const QString &path);
+    void openLogFolder();
+    void dropOldestLines();
+    void showDropped();
 
     int searchStart() const;
     void search();
@@ -99,6 +122,12 @@ private:
 
     FindBar *searchBar = nullptr; // the console's child, made when first opened
     TextSearch *finder; // the console's child
+    ConsoleLog *linkLog; // the console's child
+
+    qint64 memoryBudget = qint64(256) * 1024 * 1024;
+    qint64 memoryUsed = 0; // as the budget counts it
+    qint64 droppedLines = 0;
+    QPointer<QLabel> dropNotice; // owned by the widget it is placed in
     int searchFrom = 0; // where the search started, for every change of what is looked for
     bool matchAsked = false; // a match was asked for that is to be shown when found
     QTimer highlightLater; // highlights the matches in view once the view has settled

@@ -166,31 +166,35 @@ void LogFile::writeUnfinishedLine(const QByteArray &line)
     fileEnd = end;
 }
 
-// Makes each missing folder on the way to the logs, for the owner alone.
-bool LogFile::makeFolders()
+int makeLogFolders(const QByteArray &folder, QByteArray *failedAt)
 {
     for (int slash = folder.indexOf('/', 1);; slash = folder.indexOf('/', slash + 1)) {
         const QByteArray path = slash < 0 ? folder : folder.left(slash);
         if (!path.isEmpty() && mkdir(path.constData(), 0700) != 0) {
-            const int error = errno;
+            int error = errno;
             struct stat status = {};
-            if (error != EEXIST) {
-                fail(path, QStringLiteral("Cannot make the log folder"), error);
-                return false;
-            }
-            if (stat(path.constData(), &status) != 0) {
-                const int statError = errno;
-                fail(path, QStringLiteral("Cannot make the log folder"), statError);
-                return false;
-            }
-            if (!S_ISDIR(status.st_mode)) {
-                fail(path, QStringLiteral("Cannot make the log folder"), ENOTDIR);
-                return false;
+            if (error == EEXIST)
+                error = stat(path.constData(), &status) != 0 ? errno
+                        : S_ISDIR(status.st_mode)            ? 0
+                                                             : ENOTDIR;
+            if (error != 0) {
+                *failedAt = path;
+                return error;
             }
         }
         if (slash < 0)
-            return true;
+            return 0;
     }
+}
+
+// Makes each missing folder on the way to the logs, for the owner alone.
+bool LogFile::makeFolders()
+{
+    QByteArray failedAt;
+    const int error = makeLogFolders(folder, &failedAt);
+    if (error != 0)
+        fail(failedAt, QStringLiteral("Cannot make the log folder"), error);
+    return error == 0;
 }
 
 // Opens the part's file under the first free name. O_EXCL makes sure that no file is ever

@@ -15,6 +15,10 @@ class LogFile;
 // that variable is empty or not an absolute path.
 QString logFolder();
 
+// Makes each missing folder on the way to the given one, for the owner alone. 0, or the error
+// (errno) and the path at which it came.
+int makeLogFolders(const QByteArray &folder, QByteArray *failedAt);
+
 // How much the log may hold and how long text may wait. The defaults are the program's; tests
 // make them small.
 struct LogLimits

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScopedValueRollback>
 #include <QTime>
 
@@ -54,6 +55,8 @@ MainWindow::MainWindow(PortList *ports, QWidget *parent)
     lastSeparatorTime = QDateTime::currentDateTime();
     startTimer(tickIntervalMs, Qt::CoarseTimer);
     setupAppearance();
+    statusBar()->addPermanentWidget(ui->textEdit->droppedNotice());
+    statusBar()->addPermanentWidget(ui->textEdit->logNotice());
 
     // The window is a terminal: every key goes to the device, whichever control was clicked
     // last. Left to the controls, Space would press the focused button again and Tab would move
@@ -280,6 +283,7 @@ void MainWindow::openPort()
     linkedLocation = portInfo.systemLocation;
     connected = true;
     showStatus(QStringLiteral("Connected"));
+    ui->textEdit->linkStarted();
     // Shows what waited at the open; a device that fails here ends the link again at once.
     readData();
 }
@@ -292,6 +296,7 @@ void MainWindow::tearDownPort(Release release)
         // An escape sequence the device did not finish is its text all the same; it goes in after
         // the text of the reads before it, also those of a batch the link ends in.
         ui->textEdit->addText(received.finishStream());
+        ui->textEdit->linkEnded();
     }
     if (QSerialPort *old = std::exchange(port, nullptr)) {
         disconnect(old, nullptr, this, nullptr);

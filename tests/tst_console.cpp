@@ -24,6 +24,9 @@ private slots:
     void theMatchFoundStaysSelectedWhileTheDeviceTalks();
     void opensWithItsKeysAndFromTheMenu_data();
     void opensWithItsKeysAndFromTheMenu();
+    void keepsTheNewestTextWithinItsBudget();
+    void aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data();
+    void aViewAndASelectionStayOnTheirTextAsTheOldestGoes();
 };
 
 namespace {
@@ -362,6 +365,99 @@ void ConsoleTest::opensWithItsKeysAndFromTheMenu()
     QCOMPARE(f.window.focusWidget(), findField(f.console));
     QCOMPARE(findField(f.console)->text(), QStringLiteral("assert"));
     QTRY_COMPARE(selectedLine(f.console), 80);
+}
+
+namespace {
+
+// What the budget counts for a console's text.
+qint64 counted(Console *console)
+{
+    qint64 bytes = 0;
+    for (QTextBlock block = console->document()->begin(); block.isValid(); block = block.next())
+        bytes += 4 * (block.length() - 1) + 150;
+    return bytes;
+}
+
+constexpr qint64 smallBudget = 200 * 1024;
+
+} // namespace
+
+void ConsoleTest::keepsTheNewestTextWithinItsBudget()
+{
+    Fixture f;
+    f.console->setMemoryBudget(smallBudget);
+    QLabel *notice = f.console->droppedNotice();
+    f.addLines(200);
+    QVERIFY(!notice->isVisibleTo(&f.window));
+    QCOMPARE(f.console->document()->begin().text().left(7), QStringLiteral("line 0 "));
+
+    f.addLines(2000);
+    QVERIFY2(counted(f.console) <= smallBudget, qPrintable(QString::number(counted(f.console))));
+    // Whole lines went, the oldest first: what is left runs on to the newest.
+    const QString first = f.console->document()->begin().text();
+    QVERIFY2(first.startsWith(QStringLiteral("line "))
+                    && !first.startsWith(QStringLiteral("line 0 ")),
+            qPrintable(first));
+    QVERIFY(f.console->document()->lastBlock().previous().text().startsWith(
+            QStringLiteral("line 2199 ")));
+    QVERIFY(f.console->document()->blockCount() > 300);
+    QVERIFY(notice->isVisibleTo(&f.window));
+    QVERIFY2(notice->toolTip().contains(QStringLiteral("log")), qPrintable(notice->toolTip()));
+    QVERIFY(showsTheEnd(f.console));
+
+    clrButton(f.window)->click();
+    QVERIFY(!notice->isVisibleTo(&f.window));
+}
+
+void ConsoleTest::aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data()
+{
+    QTest::addColumn<int>("line"); // looked at, and selected
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("on text that stays") << 250 << false;
+    QTest::newRow("on text that goes") << 20 << true;
+}
+
+void ConsoleTest::aViewAndASelectionStayOnTheirTextAsTheOldestGoes()
+{
+    QFETCH(int, line);
+    QFETCH(bool, dropped);
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.console->setMemoryBudget(smallBudget);
+    f.addLines(300); // within the budget
+    const auto lineStarting = [&](int number) {
+        const QString start = QStringLiteral("line %1 ").arg(number);
+        for (QTextBlock block = f.console->document()->begin(); block.isValid();
+                block = block.next()) {
+            if (block.text().startsWith(start))
+                return block;
+        }
+        return QTextBlock();
+    };
+    QTextCursor selection(lineStarting(line));
+    QVERIFY(!selection.isNull());
+    selection.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+    selection.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
+    selection.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+    f.console->setTextCursor(selection);
+    const QString selected = f.console->textCursor().selectedText();
+    QCOMPARE(selected, QStringLiteral("line %1").arg(line));
+    QScrollBar *bar = f.console->verticalScrollBar();
+    bar->setSliderPosition(lineStarting(line).firstLineNumber());
+    QVERIFY(topOfView(f.console) == lineStarting(line).position());
+
+    f.addLines(150); // past it: the oldest lines go, the first hundred or so
+    QVERIFY(!lineStarting(0).isValid());
+    QVERIFY(lineStarting(150).isValid());
+    if (dropped) {
+        QVERIFY(!lineStarting(line).isValid());
+        QCOMPARE(f.console->textCursor().selectedText(), QString());
+        QCOMPARE(topOfView(f.console), 0);
+    } else {
+        QCOMPARE(f.console->textCursor().selectedText(), selected);
+        QCOMPARE(topOfView(f.console), lineStarting(line).position());
+    }
+    QVERIFY(!f.console->isFollowing());
 }
 
 VESK_TEST_MAIN(ConsoleTest)

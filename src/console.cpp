@@ -235,10 +235,11 @@ void Console::addText(const ConsoleText &text)
     const OwnSelection own(this);
     QScrollBar *bar = verticalScrollBar();
     const bool showTheEnd = following && !viewHeld();
-    // Where the view and the selection are, held by cursors that stay on their text when the
-    // oldest lines go, and that text coming in at their place does not push on.
-    QTextCursor kept = textCursor();
-    kept.setKeepPositionOnInsert(true);
+    // Where the selection is, and the view: the view is held by a cursor on its first line, which
+    // stays on its text when the oldest lines go.
+    const QTextCursor before = textCursor();
+    int anchor = before.anchor();
+    int position = before.position();
     QTextCursor top(firstVisibleBlock());
     top.setKeepPositionOnInsert(true);
     const int lineInTop = bar->value() - firstVisibleBlock().firstLineNumber();
@@ -247,8 +248,13 @@ void Console::addText(const ConsoleText &text)
     end.movePosition(QTextCursor::End);
     const QTextBlock last = document()->lastBlock();
     const bool rewrites = text.keep >= 0 && text.keep < last.length() - 1;
-    if (rewrites)
+    if (rewrites) {
         memoryUsed -= characterCost * (last.length() - 1 - text.keep);
+        // A selection on text the device rewrites goes, as a terminal's does.
+        const int cut = last.position() + text.keep;
+        if (std::max(anchor, position) > cut)
+            anchor = position = std::min(position, cut);
+    }
     memoryUsed += characterCost * text.text.size() + lineCost * text.text.count(QLatin1Char('\n'))
             + styleChangeCost * text.changes.size();
     // Each stretch goes in with its own format: a cursor would carry the format of the text before
@@ -266,8 +272,12 @@ void Console::addText(const ConsoleText &text)
         });
         end.endEditBlock();
     }
-    if (memoryUsed > memoryBudget)
-        dropOldestLines();
+    if (memoryUsed > memoryBudget) {
+        // A selection goes with its text.
+        const int dropped = dropOldestLines();
+        anchor = std::max(anchor - dropped, 0);
+        position = std::max(position - dropped, 0);
+    }
 
     linkLog->add(text);
     if (showTheEnd) {
@@ -275,8 +285,13 @@ void Console::addText(const ConsoleText &text)
         showEnd();
         return;
     }
-    if (textCursor().anchor() != kept.anchor() || textCursor().position() != kept.position())
+    // A selection or a click that reached the end would have moved on with the text.
+    if (textCursor().anchor() != anchor || textCursor().position() != position) {
+        QTextCursor kept = textCursor();
+        kept.setPosition(anchor);
+        kept.setPosition(position, QTextCursor::KeepAnchor);
         setTextCursor(kept);
+    }
     bar->setValue(top.block().firstLineNumber() + lineInTop);
 }
 
@@ -286,8 +301,9 @@ void Console::setMemoryBudget(qint64 bytes)
 }
 
 // The oldest lines go, an eighth of the budget at a time, so that this is not done again at the
-// next read. Only the lines that go are looked at, whatever the console holds.
-void Console::dropOldestLines()
+// next read. Only the lines that go are looked at, whatever the console holds. Returns the
+// characters that went.
+int Console::dropOldestLines()
 {
     const qint64 target = memoryBudget - memoryBudget / 8;
     const QTextBlock last = document()->lastBlock();
@@ -302,13 +318,15 @@ void Console::dropOldestLines()
         ++lines;
     }
     if (lines == 0)
-        return;
+        return 0;
+    const int characters = block.position();
     QTextCursor oldest(document());
-    oldest.setPosition(block.position(), QTextCursor::KeepAnchor);
+    oldest.setPosition(characters, QTextCursor::KeepAnchor);
     oldest.removeSelectedText();
     memoryUsed -= freed;
     droppedLines += lines;
     showDropped();
+    return characters;
 }
 
 void Console::showDropped()

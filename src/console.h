@@ -98,7 +98,7 @@ private:
     void saveAs();
     void save(const QString &path);
     void openLogFolder();
-    void dropOldestLines();
+    int dropOldestLines();
     void showDropped();
 
     int searchStart() const;

@@ -265,6 +265,7 @@ void MainWindow::openPort()
     port->setPortName(portInfo.systemLocation);
     port->setBaudRate(baudRate);
     connect(port, &QSerialPort::readyRead, this, &MainWindow::readData);
+    connect(port, &QSerialPort::bytesWritten, this, [this] { lastKeySent.start(); });
     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         // Inside the port's own signal: the object must outlive this call.
         if (connected && meansDeviceLost(error))
@@ -335,14 +336,14 @@ void MainWindow::readData()
         const QByteArray data = port->readAll();
         taken += data.size();
         QString separator;
-        QDateTime stamp = QDateTime::currentDateTime();
-        if (lastSeparatorTime.msecsTo(stamp) > separatorThresholdMs) {
-            stamp = QDateTime::currentDateTime();
+        const QDateTime stamp = QDateTime::currentDateTime();
+        if (lastSeparatorTime.msecsTo(stamp) > separatorThresholdMs)
             separator = separatorLine(stamp);
-        }
         // A device that echoes what the user types gets the separator in front of its answer, not
-        // in the middle of the command line.
-        const bool typing = lastKeySent.isValid() && lastKeySent.elapsed() < typingEchoMs;
+        // in the middle of the command line; also while a paste is still on its way out.
+        const bool typing = port
+                && (port->bytesToWrite() > 0
+                        || (lastKeySent.isValid() && lastKeySent.elapsed() < typingEchoMs));
         if (received.add(data, separator, typing))
             lastSeparatorTime = stamp;
         // A failed wait may also have ended the link (the device vanished mid-read).

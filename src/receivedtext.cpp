@@ -15,7 +15,7 @@ void ReceivedText::restartStream()
 {
     resetDecoder();
     escapes.restartStream();
-    line.endLine();
+    line.newLink();
 }
 
 ConsoleText ReceivedText::finishStream()

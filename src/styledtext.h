@@ -88,7 +88,8 @@ struct StyledText
 struct ConsoleText : StyledText
 {
     ConsoleText() = default;
-    ConsoleText(const StyledText &text) // NOLINT(google-explicit-constructor): an append
+    // The text appended, the last line left whole.
+    explicit ConsoleText(const StyledText &text)
         : StyledText(text)
     { }
 

@@ -74,7 +74,7 @@ void TerminalLine::write(QStringView text, const TextStyle &style)
         joined = QChar(std::exchange(halfCharacter, QChar())) + text.toString();
         text = joined;
     }
-    if (!text.isEmpty() && text.back().isHighSurrogate()) {
+    if (!text.isEmpty() && isHigh(text.back().unicode())) {
         halfCharacter = text.back();
         text.chop(1);
     }
@@ -120,6 +120,7 @@ void TerminalLine::put(QStringView characters, const TextStyle &style)
         } else {
             length = unitsAt(unitsOf(characters), characters.size(), 0);
             replace(at, unitsAt(unitsOf(line), line.size(), at), characters.left(length), style);
+            hasPairs = true;
         }
         at += length;
         characters = characters.mid(length);
@@ -136,7 +137,7 @@ void TerminalLine::put(QStringView characters, const TextStyle &style)
         beyond = 0;
     }
     while (!characters.isEmpty()) {
-        if (line.size() >= limit() && !characters.at(0).isLowSurrogate()) {
+        if (line.size() >= limit() && !isLow(characters.at(0).unicode())) {
             // A line that long is continued on a new one; it takes the style of what follows.
             finishLine(style);
             lineBefore = 0;
@@ -144,7 +145,7 @@ void TerminalLine::put(QStringView characters, const TextStyle &style)
         qsizetype fits = std::max<qsizetype>(limit() - line.size(), 0);
         fits = std::min(fits, characters.size());
         // Never between the two halves of a pair.
-        if (fits < characters.size() && characters.at(fits).isLowSurrogate())
+        if (fits < characters.size() && isLow(characters.at(fits).unicode()))
             ++fits;
         append(characters.left(fits), style);
         characters = characters.mid(fits);
@@ -156,6 +157,8 @@ void TerminalLine::append(QStringView text, const TextStyle &style)
 {
     if (text.isEmpty())
         return;
+    if (!hasPairs)
+        hasPairs = std::any_of(unitsOf(text), unitsOf(text) + text.size(), isSurrogate);
     if (runs.empty() || runs.back().style != style)
         runs.push_back({int(line.size()), style});
     line.append(text);
@@ -218,8 +221,11 @@ void TerminalLine::truncateLine(int length)
         runs.pop_back();
 }
 
+// A line without characters of two units has a character in each unit, the usual case.
 int TerminalLine::column() const
 {
+    if (!hasPairs)
+        return at + beyond;
     const char16_t *p = unitsOf(line);
     int columns = at;
     for (int i = 1; i < at; ++i) {
@@ -232,6 +238,12 @@ int TerminalLine::column() const
 // Where in the line the column is; past its end, how far past it.
 int TerminalLine::indexOfColumn(int column, int *beyondEnd) const
 {
+    if (!hasPairs) {
+        const int i = std::min<int>(column, line.size());
+        if (beyondEnd)
+            *beyondEnd = column - i;
+        return i;
+    }
     int i = 0;
     for (; i < line.size() && column > 0; --column)
         i += unitsAt(unitsOf(line), line.size(), i);
@@ -245,6 +257,10 @@ void TerminalLine::moveBack(int columns)
     const int inPadding = std::min(columns, beyond);
     beyond -= inPadding;
     columns -= inPadding;
+    if (!hasPairs) {
+        at = std::max(at - columns, 0);
+        return;
+    }
     for (; columns > 0 && at > 0; --columns) {
         --at;
         if (at > 0 && isPair(unitsOf(line), line.size(), at - 1))
@@ -268,13 +284,16 @@ void TerminalLine::moveToColumn(int column)
 // to its end or whole holds nothing where it was erased.
 void TerminalLine::erase(Erase what)
 {
-    const int here = column();
-    switch (what) {
-    case Erase::ToEnd:
+    if (what == Erase::ToEnd) {
         if (at < line.size()) {
             changedFrom(at);
             truncateLine(at);
         }
+        return;
+    }
+    const int here = column();
+    switch (what) {
+    case Erase::ToEnd:
         return;
     case Erase::ToStart: {
         const int through = at < line.size() ? at + unitsAt(unitsOf(line), line.size(), at)
@@ -310,7 +329,8 @@ void TerminalLine::insertBlanks(int count)
 {
     if (at >= line.size())
         return;
-    count = std::min(count, maxLineLength);
+    // Blanks past the longest line would be dropped at once.
+    count = std::min(count, std::max(limit() - at, 1));
     replace(at, 0, QString(count, QLatin1Char(' ')), TextStyle());
     if (line.size() > limit())
         trimToLimit();
@@ -338,15 +358,20 @@ void TerminalLine::eraseCharacters(int count)
 
 void TerminalLine::beginRead(const QString &separatorLine, bool typing)
 {
+    separator = separatorLine;
+    waitForNewLine = typing;
+    shownInRead = false;
     if (std::exchange(lineEndPending, false)) {
-        if (!line.isEmpty())
+        // A new link's text starts a line of its own, after a separator that is due: the
+        // separator's line break ends the last link's line.
+        if (!separator.isEmpty() && !(waitForNewLine && !line.isEmpty()))
+            placeSeparator();
+        else if (!line.isEmpty())
             finishLine(TextStyle());
         at = 0;
         beyond = 0;
         lineBefore = 0;
     }
-    separator = separatorLine;
-    waitForNewLine = typing;
 }
 
 // A separator due goes in front of what shows, unless it waits for the device's echo of a
@@ -371,7 +396,10 @@ bool TerminalLine::endRead()
 // written, and the device's text goes on in a new line after it.
 void TerminalLine::placeSeparator()
 {
+    // A line that reached its length is continued by the separator's line break.
     lineBefore += line.size();
+    if (lineBefore >= maxLineLength)
+        lineBefore = 0;
     finishLine(TextStyle());
     update.append(separator, TextStyle());
     update.append(QStringView(&lineFeed, 1), TextStyle());
@@ -384,6 +412,7 @@ void TerminalLine::clearLine()
 {
     line.truncate(0);
     runs.clear();
+    hasPairs = false;
 }
 
 void TerminalLine::startNewLine()

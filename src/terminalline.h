@@ -51,7 +51,7 @@ public:
     // The console was emptied: the next text starts a line.
     void startNewLine();
     // A new link: its first read starts a new line, the insertion point at its start.
-    void endLine() { lineEndPending = true; }
+    void newLink() { lineEndPending = true; }
 
     // What the console has to do to show the line and the lines finished since the last call.
     ConsoleText takeUpdate();
@@ -89,6 +89,7 @@ private:
     int savedColumn = 0;
     int lineBefore = 0; // UTF-16 units of the device's line above separators
     QChar halfCharacter; // the first half of a character of two units, until the second comes
+    bool hasPairs = false; // whether the line may hold characters of two units
 
     int shown = 0; // UTF-16 units of the line the console shows
     int firstChanged = 0; // the first of them that changed since

@@ -24,6 +24,8 @@ private slots:
     void theMatchFoundStaysSelectedWhileTheDeviceTalks();
     void opensWithItsKeysAndFromTheMenu_data();
     void opensWithItsKeysAndFromTheMenu();
+    void aSelectionOnTextTheDeviceRewritesGoes_data();
+    void aSelectionOnTextTheDeviceRewritesGoes();
     void keepsTheNewestTextWithinItsBudget();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes();
@@ -47,7 +49,7 @@ struct Fixture
             line.append(QStringLiteral("line %1 adc0=1023 adc1=0512 ").arg(lines++)
                             + QString(60, QLatin1Char('.')) + QLatin1Char('\n'),
                     TextStyle());
-            console->addText(line);
+            console->addText(ConsoleText(line));
             QCoreApplication::processEvents();
         }
     }
@@ -74,7 +76,7 @@ void addLog(Console *console)
             line += QStringLiteral("ok");
         log.append(line + QLatin1Char('\n'), TextStyle());
     }
-    console->addText(log);
+    console->addText(ConsoleText(log));
 }
 
 // The number of the line the console's selection is on.
@@ -365,6 +367,45 @@ void ConsoleTest::opensWithItsKeysAndFromTheMenu()
     QCOMPARE(f.window.focusWidget(), findField(f.console));
     QCOMPARE(findField(f.console)->text(), QStringLiteral("assert"));
     QTRY_COMPARE(selectedLine(f.console), 80);
+}
+
+void ConsoleTest::aSelectionOnTextTheDeviceRewritesGoes_data()
+{
+    QTest::addColumn<int>("from"); // the selection, in the last line "abcdef"
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("keep"); // what the device rewrites from
+    QTest::addColumn<QString>("rewritten");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("erased") << 3 << 6 << 3 << ""
+                            << "";
+    QTest::newRow("written over") << 1 << 4 << 1 << "XYZW"
+                                  << "";
+    QTest::newRow("before what is rewritten") << 0 << 2 << 3 << "XYZ"
+                                              << "ab";
+}
+
+void ConsoleTest::aSelectionOnTextTheDeviceRewritesGoes()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, keep);
+    QFETCH(QString, rewritten);
+    QFETCH(QString, selected);
+    Fixture f;
+    StyledText line;
+    line.append(QStringLiteral("abcdef"), TextStyle());
+    f.console->addText(ConsoleText(line));
+    QTextCursor selection = f.console->textCursor();
+    selection.setPosition(from);
+    selection.setPosition(to, QTextCursor::KeepAnchor);
+    f.console->setTextCursor(selection);
+
+    ConsoleText rewrite;
+    rewrite.keep = keep;
+    rewrite.append(rewritten, TextStyle());
+    f.console->addText(rewrite);
+    QCOMPARE(f.console->toPlainText(), QStringLiteral("abcdef").left(keep) + rewritten);
+    QCOMPARE(f.console->textCursor().selectedText(), selected);
 }
 
 namespace {

@@ -9,6 +9,16 @@
 
 namespace {
 
+// The last separator line in the text, with its line breaks.
+QString separatorLineAt(const QString &text)
+{
+    QRegularExpressionMatch last;
+    auto it = separatorPattern().globalMatch(text);
+    while (it.hasNext())
+        last = it.next();
+    return last.captured(0);
+}
+
 int separators(const QString &text)
 {
     int count = 0;
@@ -44,6 +54,8 @@ private slots:
     void theEndOfALinkShowsAnUnfinishedSequence();
     void separatorLinesKeepTheConsolesColours();
     void anEchoingShellKeepsTheCommandOnOneLine();
+    void separatorsWaitOnlyWhileTheUserTypes();
+    void theDevicesQuestionsGetNoAnswer();
 };
 
 void ReceiveTest::showsWhatTheDeviceSends_data()
@@ -462,8 +474,11 @@ void ReceiveTest::theEndOfALinkShowsAnUnfinishedSequence()
     pauseButton(linked.window)->click();
     QVERIFY(linked.waitUntilLinked());
     linked.device.write("1mplain\r\n");
-    QTRY_COMPARE(describedConsole(linked.window),
-            QStringLiteral("ok\n{fg AA0000}red\x1b[3\n{}1mplain\n"));
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("\n1mplain\n")));
+    const QString described = describedConsole(linked.window);
+    QVERIFY2(described.startsWith(QStringLiteral("ok\n{fg AA0000}red\x1b[3"))
+                    && described.endsWith(QStringLiteral("{}1mplain\n")),
+            qPrintable(described));
 }
 
 void ReceiveTest::separatorLinesKeepTheConsolesColours()
@@ -523,6 +538,36 @@ void ReceiveTest::anEchoingShellKeepsTheCommandOnOneLine()
     QCOMPARE(lines.at(command + 1), QString());
     QVERIFY2(isSeparatorLine(lines.at(command + 2)), qPrintable(lines.at(command + 2)));
     QCOMPARE(lines.at(command + 3), QStringLiteral("Available commands:"));
+}
+
+// A second after the last key the device's text is no longer taken for its echo: the separator
+// that is due goes in front of what it writes next, also on an unfinished line.
+void ReceiveTest::separatorsWaitOnlyWhileTheUserTypes()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.type(QStringLiteral("k"));
+    QTRY_COMPARE(linked.deviceGot(), QByteArray("k"));
+    QTest::qWait(1100); // past the echo's second
+    linked.device.write("abc");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("abc")));
+    QTest::qWait(300); // a separator due again
+    linked.device.write("def\r\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("def\n")));
+    QVERIFY2(linked.text().endsWith(QStringLiteral("abc") + separatorLineAt(linked.text())
+                     + QStringLiteral("def\n")),
+            qPrintable(linked.text()));
+}
+
+void ReceiveTest::theDevicesQuestionsGetNoAnswer()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write("\x1b[6n\x1b[5n\x1b[c\x1b[>c");
+    QTest::qWait(200); // time for an answer that must not come
+    linked.type(QStringLiteral("z"));
+    QTRY_VERIFY(linked.deviceGot().endsWith('z'));
+    QCOMPARE(linked.deviceGot(), QByteArray("z"));
 }
 
 VESK_TEST_MAIN(ReceiveTest)

@@ -128,6 +128,8 @@ private slots:
 
     void placesSeparators_data();
     void placesSeparators();
+    void separatorsAtTheStartOfALink_data();
+    void separatorsAtTheStartOfALink();
 
     void aNewStreamStartsAfresh();
     void aNewStreamStartsPlain();
@@ -369,7 +371,7 @@ void ReceivedTextTest::hidesOtherSequences_data()
     QTest::newRow("title ended by ST") << QByteArray("\x1b]2;t\x1b\\x") << QStringLiteral("x");
     QTest::newRow("title in UTF-8") << QByteArray("\x1b]0;caf\xC3\xA9\x07x") << QStringLiteral("x");
     QTest::newRow("device control string")
-            << QByteArray("\x1bPq#0\t;1\x1b\\x") << QStringLiteral("\tx");
+            << QByteArray("\x1bPq#0\x07;1\x1b\\x") << QStringLiteral("x");
     QTest::newRow("two-byte escapes") << QByteArray("a\x1b"
                                                     "Mb\x1b"
                                                     "Dc\x1b=d\x1b"
@@ -495,7 +497,7 @@ void ReceivedTextTest::editsTheLineAsATerminal_data()
     QTest::newRow("a log printed over the prompt")
             << QByteArray("uart:~$ \x1b[8D\x1b[Jlog line\r\nuart:~$ ")
             << QStringLiteral("log line\nuart:~$ ");
-    QTest::newRow("a query about the cursor is not answered and shows nothing")
+    QTest::newRow("a query about the cursor shows nothing")
             << QByteArray("a\x1b[6nb\x1b[5nc") << QStringLiteral("abc");
 }
 
@@ -530,6 +532,52 @@ void ReceivedTextTest::placesSeparators_data()
             << QList<bool>{false, true} << true << QStringLiteral("\n<S>\nlog\nuart:~$ he");
     QTest::newRow("while typing, a read that shows nothing gets none") << QList<QByteArray>{
             "abc", ""} << QList<bool>{false, true} << true << QStringLiteral("abc");
+    QTest::newRow("after a line as long as a line gets, no empty line")
+            << QList<QByteArray>{QByteArray(maxLine, 'x'), "Y"} << QList<bool>{false, true} << false
+            << QString(maxLine, QLatin1Char('x')) + QStringLiteral("\n<S>\nY");
+}
+
+// Each link starts on a line of its own, after a separator if one is due; CLR starts a line too.
+void ReceivedTextTest::separatorsAtTheStartOfALink_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the last link's text
+    QTest::addColumn<QString>("between"); // "link": the link ends and another starts; "clr"
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("due");
+    QTest::addColumn<QString>("console");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("a new link, a separator due")
+            << QByteArray("ab") << "link" << QByteArray("cd") << true << "ab\n<S>\ncd" << true;
+    QTest::newRow("a new link, no separator due")
+            << QByteArray("ab") << "link" << QByteArray("cd") << false << "ab\ncd" << false;
+    QTest::newRow("a new link after one that ended in a sequence, a read of nothing") << QByteArray(
+            "ab\x1b[3") << "link" << QByteArray() << true << "ab\x1b[3\n<S>\n" << true;
+    QTest::newRow("CLR in the middle of an edit")
+            << QByteArray("abc\b\b") << "clr" << QByteArray("X") << false << "X" << false;
+}
+
+void ReceivedTextTest::separatorsAtTheStartOfALink()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, between);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, due);
+    QFETCH(QString, console);
+    QFETCH(bool, written);
+    ReceivedText received;
+    StyledText shown;
+    QVERIFY(!received.add(before));
+    applyToConsole(shown, received.takeText());
+    if (between == QLatin1String("link")) {
+        applyToConsole(shown, received.finishStream());
+        received.restartStream();
+    } else {
+        shown = StyledText();
+        received.startNewLine();
+    }
+    QCOMPARE(received.add(after, due ? QStringLiteral("<S>") : QString()), written);
+    applyToConsole(shown, received.takeText());
+    QCOMPARE(shown.text, console);
 }
 
 void ReceivedTextTest::placesSeparators()

@@ -427,8 +427,10 @@ void WindowTest::saveAsWritesTheConsolesText()
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
     // The device colours some of it: the file gets the text alone.
-    const QByteArray sent = "\x1b[0;32mfirst line\x1b[0m\r\n\x1b]0;title\x07no-break\xC2\xA0space, "
-                            "\x1b[1;31m\xC3\xA9\x1b[0m and \xE2\x82\xAC\r\n";
+    // It edits a line too, as a shell does: the file gets the line as it reads after the edit.
+    const QByteArray sent
+            = "\x1b[0;32mfirst line\x1b[0m\r\n\x1b]0;title\x07no-brek\b\beak\xC2\xA0space, "
+              "\x1b[1;31m\xC3\xA9\x1b[0m and \xE2\x82\xAC\r\n";
     linked.device.write(sent);
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("\u20AC\n")));
 

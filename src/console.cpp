@@ -38,6 +38,39 @@ constexpr qint64 characterCost = 4;
 constexpr qint64 lineCost = 150;
 constexpr qint64 styleChangeCost = 350;
 
+constexpr int maxDistinctStyles = 4096;
+
+// The nearest of the colours of xterm's 6x6x6 cube and its 24 greys.
+quint32 nearestOf256(quint32 colour)
+{
+    if (colour == 0)
+        return 0;
+    constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+    const auto nearestLevel = [&](int value) {
+        int best = 0;
+        for (int i = 1; i < 6; ++i) {
+            if (qAbs(levels[i] - value) < qAbs(levels[best] - value))
+                best = i;
+        }
+        return levels[best];
+    };
+    const int red = int(colour >> 16 & 0xFF);
+    const int green = int(colour >> 8 & 0xFF);
+    const int blue = int(colour & 0xFF);
+    const int cubeRed = nearestLevel(red);
+    const int cubeGreen = nearestLevel(green);
+    const int cubeBlue = nearestLevel(blue);
+    const int grey = std::clamp((red + green + blue) / 3 - 8 + 5, 0, 239) / 10 * 10 + 8;
+    const auto distance = [&](int r, int g, int b) {
+        return (r - red) * (r - red) + (g - green) * (g - green) + (b - blue) * (b - blue);
+    };
+    const bool cubeNearer = distance(cubeRed, cubeGreen, cubeBlue) <= distance(grey, grey, grey);
+    const quint32 rgb = cubeNearer
+            ? quint32(cubeRed) << 16 | quint32(cubeGreen) << 8 | quint32(cubeBlue)
+            : quint32(grey) << 16 | quint32(grey) << 8 | quint32(grey);
+    return TextStyle::namedColour | rgb;
+}
+
 // Where a stretch of text whose look depends on the console's colours keeps the device's style,
 // so that it can be drawn again when the console changes colours.
 enum StyleProperty {
@@ -185,6 +218,7 @@ void Console::clearText()
     const OwnSelection own(this);
     linkLog->endLine();
     clear();
+    stylesGiven.clear();
     memoryUsed = 0;
     droppedLines = 0;
     showDropped();
@@ -300,12 +334,12 @@ void Console::setMemoryBudget(qint64 bytes)
     memoryBudget = bytes;
 }
 
-// The oldest lines go, an eighth of the budget at a time, so that this is not done again at the
-// next read. Only the lines that go are looked at, whatever the console holds. Returns the
-// characters that went.
+// The oldest lines go, a little more than the budget was passed by, so that this is not done
+// again at the next read, and a little at a time, so that the window never waits long for it. Only
+// the lines that go are looked at, whatever the console holds. Returns the characters that went.
 int Console::dropOldestLines()
 {
-    const qint64 target = memoryBudget - memoryBudget / 8;
+    const qint64 target = memoryBudget - memoryBudget / 128;
     const QTextBlock last = document()->lastBlock();
     QTextBlock block = document()->begin();
     qint64 freed = 0;
@@ -479,8 +513,26 @@ bool Console::dependsOnPalette(const TextStyle &style) const
 
 // A device uses a few styles over and over, so their formats are kept, for the console's colours
 // of the moment; one that sets a new colour for every character gets no more than a few kept.
-QTextCharFormat Console::formatOf(const TextStyle &style)
+// The document keeps every format it was given as long as it lives, also once the text in it has
+// gone, so a device that gave each character a colour of its own would make it grow without end.
+// Past maxDistinctStyles styles, the colours of new ones go to the nearest of xterm's 256.
+TextStyle Console::boundedStyle(const TextStyle &style)
 {
+    if (stylesGiven.contains(style))
+        return style;
+    if (stylesGiven.size() < maxDistinctStyles) {
+        stylesGiven.insert(style);
+        return style;
+    }
+    TextStyle coarse = style;
+    coarse.foreground = nearestOf256(style.foreground);
+    coarse.background = nearestOf256(style.background);
+    return coarse;
+}
+
+QTextCharFormat Console::formatOf(const TextStyle &deviceStyle)
+{
+    const TextStyle style = boundedStyle(deviceStyle);
     auto known = formats.constFind(style);
     if (known == formats.constEnd()) {
         QTextCharFormat format = formatFor(style, palette());

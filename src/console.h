@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -91,7 +92,8 @@ private:
     void userScrolled(int to);
     void buttonReleased();
 
-    QTextCharFormat formatOf(const TextStyle &style);
+    TextStyle boundedStyle(const TextStyle &style);
+    QTextCharFormat formatOf(const TextStyle &deviceStyle);
     bool dependsOnPalette(const TextStyle &style) const;
     void restyle();
 
@@ -118,6 +120,7 @@ private:
     QPalette blackPalette;
     bool hasPaletteStyles = false; // whether the console holds text restyle() redraws
     QHash<TextStyle, QTextCharFormat> formats; // of styles seen lately, in the console's colours
+    QSet<TextStyle> stylesGiven; // to the document, which keeps their formats while it lives
     QString saveDirectory; // where the console was last saved, for the next Save As
 
     FindBar *searchBar = nullptr; // the console's child, made when first opened

@@ -29,6 +29,7 @@ private slots:
     void keepsTheNewestTextWithinItsBudget();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes();
+    void aColourForEveryCharacterKeepsTheFormatsFew();
 };
 
 namespace {
@@ -502,4 +503,31 @@ void ConsoleTest::aViewAndASelectionStayOnTheirTextAsTheOldestGoes()
 }
 
 VESK_TEST_MAIN(ConsoleTest)
+// The document keeps every format it is given for as long as it lives, so a device that gives
+// every character a colour of its own must not give it a new one each time.
+void ConsoleTest::aColourForEveryCharacterKeepsTheFormatsFew()
+{
+    Fixture f;
+    constexpr int characters = 12000;
+    StyledText text;
+    for (int i = 0; i < characters; ++i) {
+        TextStyle style;
+        style.foreground = TextStyle::namedColour | quint32(i * 2654435761U & 0xFFFFFF);
+        text.append(i % 80 == 79 ? QStringLiteral("\n") : QStringLiteral("x"), style);
+    }
+    f.console->addText(ConsoleText(text));
+
+    const int formats = f.console->document()->allFormats().size();
+    QVERIFY2(formats < 4096 + 256 + 50, qPrintable(QString::number(formats)));
+    QCOMPARE(f.console->document()->characterCount(), characters + 1);
+    // The last character's colour is the one given, or one near it.
+    QTextCursor last(f.console->document());
+    last.setPosition(characters - 1);
+    const QColor given = QColor::fromRgb((characters - 2) * 2654435761U & 0xFFFFFF);
+    const QColor shown = last.charFormat().foreground().color();
+    QVERIFY2(qAbs(shown.red() - given.red()) <= 20 && qAbs(shown.green() - given.green()) <= 20
+                    && qAbs(shown.blue() - given.blue()) <= 20,
+            qPrintable(shown.name() + QLatin1Char(' ') + given.name()));
+}
+
 #include "tst_console.moc"

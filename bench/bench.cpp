@@ -4,7 +4,9 @@
 //
 // Usage: vesk-bench [--only NAME] [--cap SECONDS]
 //   NAME: lines, colourlines, backspaces, twocolours, truecolours, blackswitch, longlines,
-//         latency, plugin, idle, find (default: all)
+//         latency, plugin, idle, find (default: all); and, only when named, long80 (1 GB of
+//         80-column lines), long8 (200 MB of 8-column lines), longcolours (50 MB, a colour per
+//         character)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
 #include "linkedwindow.h"
 #include "testmain.h"
@@ -33,6 +35,7 @@
 #include <mutex>
 #include <poll.h>
 #include <random>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -320,6 +323,60 @@ bool runColourful(Bench &bench, const char *title, QByteArray (*stream)(qsizetyp
     std::printf("resident memory: %.0f MB before, %.0f MB after 10 MB: %.2f bytes per byte\n", rss0,
             residentMB(), (residentMB() - rss0) / 10.0);
     timeBlackSwitch(bench, "switching Black");
+    return true;
+}
+
+double peakResidentMB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// Lines of 8 columns, 7 characters and a line feed: what costs the console most per byte.
+QByteArray eightColumnLines(qsizetype bytes, int variant)
+{
+    std::mt19937 random(variant);
+    QByteArray out;
+    out.reserve(bytes + 8);
+    while (out.size() < bytes) {
+        for (int i = 0; i < 7; ++i)
+            out += char('!' + random() % 94);
+        out += '\n';
+    }
+    out.truncate(bytes);
+    return out;
+}
+
+// Streams far more than the console keeps, 1 MB at a time, in a process of its own so that its
+// peak resident memory is its own.
+bool runLongStream(Bench &bench, const char *title, QByteArray (*stream)(qsizetype, int), int mbs)
+{
+    std::printf("\n%s, %d MB, 1 MB at a time\n\n", title, mbs);
+    bench.clear();
+    malloc_trim(0);
+    std::vector<double> rates;
+    double ms = 0;
+    double worstStall = 0;
+    for (int mb = 1; mb <= mbs; ++mb) {
+        const Bench::Run run = bench.stream(stream(1 << 20, mb));
+        if (!run.finished) {
+            std::printf("cut off after %d MB: did not finish within the cap\n", mb);
+            return false;
+        }
+        ms += run.ms;
+        worstStall = std::max(worstStall, run.stallMs);
+        rates.push_back(run.megabytes / (run.ms / 1000.0));
+    }
+    std::printf("%.2f MB/s over all; 1st MB %.2f MB/s, last MB %.2f MB/s; median %.2f MB/s; "
+                "longest stall %.1f ms\n",
+            mbs / (ms / 1000.0), rates.front(), rates.back(), percentile(rates, 50), worstStall);
+    std::printf("resident memory: peak %.0f MB, at the end %.0f MB; %d lines in the console\n",
+            peakResidentMB(), residentMB(), bench.document()->blockCount());
     return true;
 }
 
@@ -740,9 +797,11 @@ int main(int argc, char *argv[])
             "vesk-bench: %d cores, Qt %s\n", int(std::thread::hardware_concurrency()), qVersion());
     const bool windowRuns = only.isEmpty()
             || QStringList{QStringLiteral("lines"), QStringLiteral("colourlines"),
-                    QStringLiteral("twocolours"), QStringLiteral("truecolours"),
-                    QStringLiteral("blackswitch"), QStringLiteral("longlines"),
-                    QStringLiteral("latency"), QStringLiteral("plugin")}
+                    QStringLiteral("backspaces"), QStringLiteral("long80"), QStringLiteral("long8"),
+                    QStringLiteral("longcolours"), QStringLiteral("twocolours"),
+                    QStringLiteral("truecolours"), QStringLiteral("blackswitch"),
+                    QStringLiteral("longlines"), QStringLiteral("latency"),
+                    QStringLiteral("plugin")}
                        .contains(only);
     if (windowRuns) {
         Bench bench(cap);
@@ -754,6 +813,17 @@ int main(int argc, char *argv[])
             return 1;
         if (wanted("backspaces")
                 && !runColourful(bench, "A backspace every tenth byte", backspaceEveryTenthByte))
+            return 1;
+        // Far more than the console keeps: run each on its own (--only NAME).
+        if (only == QLatin1String("long80")
+                && !runLongStream(bench, "80-column lines", eightyColumnLines, 1024))
+            return 1;
+        if (only == QLatin1String("long8")
+                && !runLongStream(bench, "8-column lines", eightColumnLines, 200))
+            return 1;
+        if (only == QLatin1String("longcolours")
+                && !runLongStream(
+                        bench, "A true colour of its own for every character", trueColourEach, 50))
             return 1;
         if (wanted("twocolours")
                 && !runColourful(

@@ -172,8 +172,13 @@ struct Bench
         PtyWriter writer(device, bytes);
         const bool done = waitUntil(
                 [&] {
+                    // A read that comes after a stall gets a separator even in the middle of
+                    // the marker's line.
                     const QTextBlock last = doc->lastBlock();
-                    return last.text().isEmpty() && last.previous().text() == marker;
+                    return last.text().isEmpty()
+                            && (last.previous().text() == marker
+                                    || consoleEndsWith(window,
+                                            QLatin1Char('\n') + marker + QLatin1Char('\n')));
                 },
                 cap * 1000);
         const double ms = msSince(t0);

@@ -40,6 +40,17 @@ constexpr qint64 styleChangeCost = 350;
 
 constexpr int maxDistinctStyles = 4096;
 
+// What a line costs as the budget counts it: its characters, the line itself, and each stretch
+// of it in a look of the device's. Lines are counted the same way when they come and when they
+// go, so that the count never drifts from what the console holds.
+qint64 costOf(const QTextBlock &block)
+{
+    qint64 styled = 0;
+    for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+        styled += fragment.fragment().charFormat() != QTextCharFormat();
+    return characterCost * (block.length() - 1) + lineCost + styleChangeCost * styled;
+}
+
 // The nearest of the colours of xterm's 6x6x6 cube and its 24 greys.
 quint32 nearestOf256(quint32 colour)
 {
@@ -168,6 +179,7 @@ Console::Console(QWidget *parent)
     : QPlainTextEdit(parent)
     , finder(new TextSearch(document(), this))
     , linkLog(new ConsoleLog(this))
+    , memoryUsed(costOf(document()->firstBlock()))
 {
     QScrollBar *bar = verticalScrollBar();
     followLater.setSingleShot(true);
@@ -219,7 +231,7 @@ void Console::clearText()
     linkLog->endLine();
     clear();
     stylesGiven.clear();
-    memoryUsed = 0;
+    memoryUsed = costOf(document()->firstBlock());
     droppedLines = 0;
     showDropped();
     hasPaletteStyles = false;
@@ -278,22 +290,41 @@ void Console::addText(const ConsoleText &text)
     top.setKeepPositionOnInsert(true);
     const int lineInTop = bar->value() - firstVisibleBlock().firstLineNumber();
 
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
     const QTextBlock last = document()->lastBlock();
     const bool rewrites = text.keep >= 0 && text.keep < last.length() - 1;
+    const bool plain = text.changes.isEmpty() && !rewrites;
+    const qint64 lines = text.text.count(QLatin1Char('\n'));
+    const qint64 added = characterCost * (text.text.size() - lines) + lineCost * lines
+            + styleChangeCost * text.changes.size();
+    const auto makeRoom = [&](qint64 room) {
+        if (memoryUsed + room <= memoryBudget)
+            return;
+        // A selection goes with its text.
+        const int dropped = dropOldestLines(room);
+        anchor = std::max(anchor - dropped, 0);
+        position = std::max(position - dropped, 0);
+    };
+    // Room is made before the text goes in: each change to the document may have Qt compact its
+    // whole text store, and one right after another would compact it twice.
+    makeRoom(added);
     if (rewrites) {
-        memoryUsed -= characterCost * (last.length() - 1 - text.keep);
         // A selection on text the device rewrites goes, as a terminal's does.
         const int cut = last.position() + text.keep;
         if (std::max(anchor, position) > cut)
             anchor = position = std::min(position, cut);
     }
-    memoryUsed += characterCost * text.text.size() + lineCost * text.text.count(QLatin1Char('\n'))
-            + styleChangeCost * text.changes.size();
+    // Plain text adds plain stretches only, which cost what their characters and lines do; any
+    // other change has the lines it touched counted afresh.
+    if (plain)
+        memoryUsed += added;
+    else
+        memoryUsed -= costOf(last);
+
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
     // Each stretch goes in with its own format: a cursor would carry the format of the text before
     // it on. Stretches in one edit block make one layout pass.
-    if (text.changes.isEmpty() && !rewrites) {
+    if (plain) {
         end.insertText(text.text, QTextCharFormat());
     } else {
         end.beginEditBlock();
@@ -305,12 +336,10 @@ void Console::addText(const ConsoleText &text)
             end.insertText(piece.toString(), formatOf(style));
         });
         end.endEditBlock();
-    }
-    if (memoryUsed > memoryBudget) {
-        // A selection goes with its text.
-        const int dropped = dropOldestLines();
-        anchor = std::max(anchor - dropped, 0);
-        position = std::max(position - dropped, 0);
+        for (QTextBlock block = last; block.isValid(); block = block.next())
+            memoryUsed += costOf(block);
+        // A colour that runs over several lines costs more than was made room for.
+        makeRoom(0);
     }
 
     linkLog->add(text);
@@ -334,21 +363,19 @@ void Console::setMemoryBudget(qint64 bytes)
     memoryBudget = bytes;
 }
 
-// The oldest lines go, a little more than the budget was passed by, so that this is not done
-// again at the next read, and a little at a time, so that the window never waits long for it. Only
-// the lines that go are looked at, whatever the console holds. Returns the characters that went.
-int Console::dropOldestLines()
+// The oldest lines go to make room for what is to come, and a few MB more, so that this is done
+// once in a while rather than at every read: each removal may have Qt compact the whole text it
+// keeps. The few MB take a few milliseconds to remove. Only the lines that go are looked at,
+// whatever the console holds. Returns the characters that went.
+int Console::dropOldestLines(qint64 room)
 {
-    const qint64 target = memoryBudget - memoryBudget / 128;
+    const qint64 target = memoryBudget - memoryBudget / 32 - room;
     const QTextBlock last = document()->lastBlock();
     QTextBlock block = document()->begin();
     qint64 freed = 0;
     int lines = 0;
     for (; memoryUsed - freed > target && block != last; block = block.next()) {
-        int changes = 0;
-        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
-            changes += fragment.fragment().charFormat() != QTextCharFormat();
-        freed += characterCost * (block.length() - 1) + lineCost + styleChangeCost * changes;
+        freed += costOf(block);
         ++lines;
     }
     if (lines == 0)

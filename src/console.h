@@ -100,7 +100,7 @@ private:
     void saveAs();
     void save(const QString &path);
     void openLogFolder();
-    int dropOldestLines();
+    int dropOldestLines(qint64 room);
     void showDropped();
 
     int searchStart() const;
@@ -128,7 +128,7 @@ private:
     ConsoleLog *linkLog; // the console's child
 
     qint64 memoryBudget = qint64(256) * 1024 * 1024;
-    qint64 memoryUsed = 0; // as the budget counts it
+    qint64 memoryUsed; // as the budget counts it
     qint64 droppedLines = 0;
     QPointer<QLabel> dropNotice; // owned by the widget it is placed in
     int searchFrom = 0; // where the search started, for every change of what is looked for

@@ -27,6 +27,8 @@ private slots:
     void aSelectionOnTextTheDeviceRewritesGoes_data();
     void aSelectionOnTextTheDeviceRewritesGoes();
     void keepsTheNewestTextWithinItsBudget();
+    void theBudgetCountsWhatTheConsoleHolds_data();
+    void theBudgetCountsWhatTheConsoleHolds();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes();
     void aColourForEveryCharacterKeepsTheFormatsFew();
@@ -415,8 +417,11 @@ namespace {
 qint64 counted(Console *console)
 {
     qint64 bytes = 0;
-    for (QTextBlock block = console->document()->begin(); block.isValid(); block = block.next())
+    for (QTextBlock block = console->document()->begin(); block.isValid(); block = block.next()) {
         bytes += 4 * (block.length() - 1) + 150;
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            bytes += fragment.fragment().charFormat() == QTextCharFormat() ? 0 : 350;
+    }
     return bytes;
 }
 
@@ -449,6 +454,62 @@ void ConsoleTest::keepsTheNewestTextWithinItsBudget()
 
     clrButton(f.window)->click();
     QVERIFY(!notice->isVisibleTo(&f.window));
+}
+
+// What the device sends, read by read, for a long run: kinds of text whose cost is easy to count
+// wrongly when lines come and go.
+using Reads = QVector<ConsoleText>;
+Q_DECLARE_METATYPE(Reads)
+
+void ConsoleTest::theBudgetCountsWhatTheConsoleHolds_data()
+{
+    TextStyle green;
+    green.foreground = TextStyle::namedColour | 0x00AA00;
+    const auto styled = [](const QVector<QPair<QString, TextStyle>> &stretches, int keep = -1) {
+        StyledText text;
+        for (const auto &[piece, style] : stretches)
+            text.append(piece, style);
+        ConsoleText read(text);
+        read.keep = keep;
+        return read;
+    };
+    QTest::addColumn<Reads>("reads");
+    Reads reads;
+    for (int i = 0; i < 20000; ++i)
+        reads.append(styled({{QStringLiteral("x\n"), TextStyle()}}));
+    QTest::newRow("lines of one character") << reads;
+    reads.clear();
+    for (int i = 0; i < 2000; ++i)
+        reads.append(styled({{QStringLiteral("abcdefg\n").repeated(10), green}}));
+    QTest::newRow("a colour over many lines") << reads;
+    reads.clear();
+    for (int i = 0; i < 400; ++i)
+        reads.append(styled({{QStringLiteral("I (%1) boot: ok").arg(i), green},
+                {QStringLiteral("\n"), TextStyle()}}));
+    QTest::newRow("the colour reset before each line feed") << reads;
+    reads.clear();
+    reads.append(styled({{QStringLiteral("boot\n").repeated(100), TextStyle()}}));
+    for (int i = 0; i < 1000; ++i) {
+        reads.append(styled(
+                {{QStringLiteral("["), TextStyle()}, {QString(i % 10 + 1, QLatin1Char('=')), green},
+                        {QStringLiteral("]"), TextStyle()}},
+                0));
+    }
+    QTest::newRow("a coloured line redrawn") << reads;
+}
+
+// The count the budget goes by stays what the console holds, however long the device goes on: a
+// count that ran ahead would empty the console, and one that fell behind would let it grow.
+void ConsoleTest::theBudgetCountsWhatTheConsoleHolds()
+{
+    QFETCH(Reads, reads);
+    constexpr qint64 budget = 20000;
+    Fixture f;
+    f.console->setMemoryBudget(budget);
+    for (const ConsoleText &read : std::as_const(reads))
+        f.console->addText(read);
+    const qint64 held = counted(f.console);
+    QVERIFY2(held <= budget && held >= budget / 2, qPrintable(QString::number(held)));
 }
 
 void ConsoleTest::aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data()
@@ -502,7 +563,6 @@ void ConsoleTest::aViewAndASelectionStayOnTheirTextAsTheOldestGoes()
     QVERIFY(!f.console->isFollowing());
 }
 
-VESK_TEST_MAIN(ConsoleTest)
 // The document keeps every format it is given for as long as it lives, so a device that gives
 // every character a colour of its own must not give it a new one each time.
 void ConsoleTest::aColourForEveryCharacterKeepsTheFormatsFew()
@@ -530,4 +590,5 @@ void ConsoleTest::aColourForEveryCharacterKeepsTheFormatsFew()
             qPrintable(shown.name() + QLatin1Char(' ') + given.name()));
 }
 
+VESK_TEST_MAIN(ConsoleTest)
 #include "tst_console.moc"

@@ -45,9 +45,12 @@ constexpr int maxDistinctStyles = 4096;
 // go, so that the count never drifts from what the console holds.
 qint64 costOf(const QTextBlock &block)
 {
+    // The first line's own format is the plain one, the document's first. Formats are compared
+    // by their number: making each one to compare it was a good part of what dropping cost.
+    const int plain = block.document()->firstBlock().charFormatIndex();
     qint64 styled = 0;
     for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
-        styled += fragment.fragment().charFormat() != QTextCharFormat();
+        styled += fragment.fragment().charFormatIndex() != plain;
     return characterCost * (block.length() - 1) + lineCost + styleChangeCost * styled;
 }
 
@@ -363,10 +366,10 @@ void Console::setMemoryBudget(qint64 bytes)
     memoryBudget = bytes;
 }
 
-// The oldest lines go to make room for what is to come, and a few MB more, so that this is done
-// once in a while rather than at every read: each removal may have Qt compact the whole text it
-// keeps. The few MB take a few milliseconds to remove. Only the lines that go are looked at,
-// whatever the console holds. Returns the characters that went.
+// The oldest lines go to make room for what is to come, and a thirty-second of the budget more
+// (8 MB), so that this is done once in a while rather than at every read: each removal may have Qt
+// compact the whole text it keeps. Removing the 8 MB takes some tens of milliseconds. Only the
+// lines that go are looked at, whatever the console holds. Returns the characters that went.
 int Console::dropOldestLines(qint64 room)
 {
     const qint64 target = memoryBudget - memoryBudget / 32 - room;
@@ -629,6 +632,7 @@ void Console::contextMenuEvent(QContextMenuEvent *event)
     keepLog->setCheckable(true);
     keepLog->setChecked(linkLog->isEnabled());
     connect(keepLog, &QAction::toggled, linkLog, &ConsoleLog::setEnabled);
+    connect(keepLog, &QAction::toggled, this, &Console::showDropped); // where dropped text is
     menu->addAction(tr("Open &Log Folder"), this, &Console::openLogFolder);
     menu->popup(event->globalPos());
 }

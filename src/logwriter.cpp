@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -83,11 +84,13 @@ public:
 private:
     bool makeFolders();
     bool openPart();
+    bool holdPart();
     bool startNextPart();
     bool put(const char *data, qint64 size, qint64 at);
     bool cutAt(qint64 length);
     void fail(const QByteArray &path, const QString &what, int error);
     void removeOldLogs();
+    bool removeUnlessInUse(int folderFd, const QByteArray &name, dev_t device, ino_t inode);
 
     const QByteArray folder;
     const LogLimits &limits;
@@ -207,7 +210,9 @@ bool LogFile::openPart()
     for (int n = 1; n <= maxNameTries; ++n) {
         path = folder + '/' + base + (n > 1 ? '-' + QByteArray::number(n) : QByteArray()) + ".log";
         fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd < 0 && errno != EEXIST)
+            break;
+        if (fd >= 0 && holdPart())
             break;
     }
     if (fd < 0) {
@@ -222,6 +227,24 @@ bool LogFile::openPart()
     fileEnd = 0;
     reportLogging(QFile::decodeName(path));
     return true;
+}
+
+// The lock tells other instances of the program sharing the folder that the part is being
+// written, so that they never remove it as an old log. Whether the part is still there once held:
+// another instance may have removed it in the moment between its making and its lock.
+bool LogFile::holdPart()
+{
+    int locked = 0;
+    do
+        locked = flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    // Where the file system has no locks, the part is written all the same.
+    struct stat status = {};
+    if (locked != 0 || fstat(fd, &status) != 0 || status.st_nlink > 0)
+        return true;
+    close();
+    errno = EEXIST;
+    return false;
 }
 
 bool LogFile::startNextPart()
@@ -269,7 +292,7 @@ void LogFile::fail(const QByteArray &path, const QString &what, int error)
 
 // The oldest logs go once all of them together pass totalBytes or maxFiles. Only regular files
 // with the writer's own names count: never a folder, never what a symbolic link points to, and
-// never the part being written.
+// never a part being written, by this writer or by another instance of the program.
 void LogFile::removeOldLogs()
 {
     const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -287,6 +310,8 @@ void LogFile::removeOldLogs()
         QByteArray name;
         timespec modified;
         qint64 size;
+        dev_t device;
+        ino_t inode;
     };
     std::vector<Log> logs;
     qint64 total = 0;
@@ -300,7 +325,8 @@ void LogFile::removeOldLogs()
         total += status.st_size;
         ++count;
         if (!writing || status.st_dev != current.st_dev || status.st_ino != current.st_ino)
-            logs.push_back({QByteArray(entry->d_name), status.st_mtim, status.st_size});
+            logs.push_back({QByteArray(entry->d_name), status.st_mtim, status.st_size,
+                    status.st_dev, status.st_ino});
     }
     std::sort(logs.begin(), logs.end(), [](const Log &a, const Log &b) {
         if (a.modified.tv_sec != b.modified.tv_sec)
@@ -313,12 +339,31 @@ void LogFile::removeOldLogs()
     for (const Log &log : logs) {
         if (total <= limits.totalBytes && count <= limits.maxFiles)
             break;
-        if (unlinkat(folderFd, log.name.constData(), 0) == 0) {
+        if (removeUnlessInUse(folderFd, log.name, log.device, log.inode)) {
             total -= log.size;
             --count;
         }
     }
     closedir(entries);
+}
+
+// Removes the log unless another instance holds the lock of a part it is writing. Whether the
+// log is gone.
+bool LogFile::removeUnlessInUse(int folderFd, const QByteArray &name, dev_t device, ino_t inode)
+{
+    // O_NONBLOCK, so that a fifo put in the log's place cannot hold the writer up.
+    const int logFd
+            = openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (logFd < 0)
+        return errno == ENOENT;
+    struct stat status = {};
+    // Only the file that was listed, not one put in its place since.
+    bool remove = fstat(logFd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+    if (remove && flock(logFd, LOCK_EX | LOCK_NB) != 0)
+        remove = errno != EWOULDBLOCK;
+    const bool removed = remove && unlinkat(folderFd, name.constData(), 0) == 0;
+    ::close(logFd);
+    return removed;
 }
 
 // What the caller hands over, in order, for the writer thread.

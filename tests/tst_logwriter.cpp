@@ -228,6 +228,7 @@ private slots:
     void partsGoOnAtLineBoundaries();
     void oldestLogsGoPastTheLimits_data();
     void oldestLogsGoPastTheLimits();
+    void aLogAnotherWriterHasOpenIsNeverRemoved();
     void aBacklogIsWrittenBeforeTheIntervalEnds();
     void waitingTextIsBoundedAndTheDropIsNoted_data();
     void waitingTextIsBoundedAndTheDropIsNoted();
@@ -842,6 +843,35 @@ void LogWriterTest::oldestLogsGoPastTheLimits()
     QCOMPARE(QFileInfo(dir.filePath(foreign.at(4))).symLinkTarget(), target);
     QCOMPARE(contentOf(subfolder + QStringLiteral("/vesk-debug-20240101-000000.log")),
             QByteArray("inside\n"));
+}
+
+// Two devices, a program for each, one log folder: the quiet device's log is the oldest, and
+// still being written.
+void LogWriterTest::aLogAnotherWriterHasOpenIsNeverRemoved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LogLimits limits = quickLimits();
+    limits.maxFiles = 1;
+    const QString quietPath = dir.filePath(stem + QStringLiteral(".log"));
+    const QString otherPath = dir.filePath(QStringLiteral("vesk-debug-20261217-031505.log"));
+
+    LogWriter quiet(dir.path(), limits);
+    quiet.startLink(linkStart());
+    quiet.appendLines(QStringLiteral("booted\n"));
+    QTRY_COMPARE(contentOf(quietPath), QByteArray("booted\n"));
+    setModified(quietPath, time(nullptr) - 3600);
+
+    LogWriter other(dir.path(), limits);
+    other.startLink(linkStart(5));
+    other.appendLines(QStringLiteral("other\n"));
+    // Written once the old logs are seen to.
+    QTRY_COMPARE(contentOf(otherPath), QByteArray("other\n"));
+
+    quiet.appendLines(QStringLiteral("still here\n"));
+    QTRY_COMPARE(contentOf(quietPath), QByteArray("booted\nstill here\n"));
+    QCOMPARE(logNamesIn(dir.path()),
+            (QStringList{QFileInfo(quietPath).fileName(), QFileInfo(otherPath).fileName()}));
 }
 
 void LogWriterTest::aBacklogIsWrittenBeforeTheIntervalEnds()

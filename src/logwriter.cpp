@@ -484,6 +484,9 @@ void LogWriter::appendLines(const QString &lines)
         }
         if (!hasRoomFor(bytes.size())) {
             queue->droppedBytes += bytes.size();
+            // The note of the drop may be all that the writer has to write.
+            if (wakeWriter)
+                queue->wake.notify_one();
             return;
         }
         queueDropNote();

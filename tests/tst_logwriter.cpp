@@ -232,6 +232,7 @@ private slots:
     void aBacklogIsWrittenBeforeTheIntervalEnds();
     void waitingTextIsBoundedAndTheDropIsNoted_data();
     void waitingTextIsBoundedAndTheDropIsNoted();
+    void aDropIsNotedWhenNothingFollowsIt();
 };
 
 void LogWriterTest::initTestCase()
@@ -956,6 +957,23 @@ void LogWriterTest::waitingTextIsBoundedAndTheDropIsNoted()
     gate.release();
 
     QTRY_COMPARE(withNotesShort(contentOf(path)), expected);
+}
+
+// More than may wait, in one call, while the writer has nothing else to do.
+void LogWriterTest::aDropIsNotedWhenNothingFollowsIt()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(stem + QStringLiteral(".log"));
+    LogLimits limits = quickLimits();
+    limits.waitingBytes = 100;
+    LogWriter writer(dir.path(), limits);
+    writer.startLink(linkStart());
+    writer.setUnfinishedLine(QStringLiteral("half"));
+    QTRY_COMPARE(contentOf(path), QByteArray("half"));
+
+    writer.appendLines(QStringLiteral("half") + QString(196, QLatin1Char('m')) + '\n');
+    QTRY_COMPARE(withNotesShort(contentOf(path)), QByteArray("{dropped 201}\n"));
 }
 
 QTEST_GUILESS_MAIN(LogWriterTest)

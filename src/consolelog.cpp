@@ -49,6 +49,7 @@ QLabel *ConsoleLog::notice()
 {
     if (!label) {
         label = new QLabel(tr("Not logging"));
+        label->setObjectName(QStringLiteral("notLogging"));
         label->hide();
     }
     return label;

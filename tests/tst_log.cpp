@@ -134,7 +134,8 @@ void LogTest::aLogThatCannotBeWrittenSaysWhyAndTheConsoleGoesOn()
     inTheWay.close();
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
-    QLabel *notice = consoleOf(linked.window)->logNotice();
+    const auto *notice = linked.window.findChild<QLabel *>(QStringLiteral("notLogging"));
+    QVERIFY(notice);
     QTRY_VERIFY(notice->isVisibleTo(&linked.window));
     QCOMPARE(notice->text(), QStringLiteral("Not logging"));
     QVERIFY2(notice->toolTip().contains(inTheWay.fileName()), qPrintable(notice->toolTip()));

@@ -20,8 +20,7 @@ ConsoleLog::ConsoleLog(QObject *parent)
 {
     writer.setEnabled(QSettings(organisation, application).value(enabledKey, true).toBool());
     connect(&writer, &LogWriter::problem, this, &ConsoleLog::showProblem);
-    connect(&writer, &LogWriter::logging, this, [this](const QString &path) {
-        current = path;
+    connect(&writer, &LogWriter::logging, this, [this] {
         if (label)
             label->hide();
     });
@@ -33,7 +32,6 @@ void ConsoleLog::setEnabled(bool enabled)
     QSettings(organisation, application).setValue(enabledKey, enabled);
     if (!enabled) {
         linked = false;
-        current.clear();
         if (label)
             label->hide();
     }
@@ -57,7 +55,6 @@ QLabel *ConsoleLog::notice()
 
 void ConsoleLog::showProblem(const QString &reason)
 {
-    current.clear();
     notice()->setToolTip(tr("The console's text is not being kept in a log: %1\nLogging starts "
                             "again with the next link.")
                                  .arg(reason));
@@ -116,5 +113,4 @@ void ConsoleLog::linkEnded()
         return;
     linked = false;
     writer.endLink();
-    current.clear();
 }

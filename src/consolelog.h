@@ -28,8 +28,6 @@ public:
     bool isEnabled() const { return writer.isEnabled(); }
     void setEnabled(bool enabled);
     QString folder() const { return logs; }
-    // The file being written, or empty.
-    QString file() const { return current; }
 
     // A link starts; the console's last line is the last link's, not this one's.
     void linkStarted(const QString &lastLine);
@@ -51,7 +49,6 @@ private:
     QString line; // the console's last line, as the log has it
     QString lastLinksLine; // the line the link found, which the log leaves out
     bool lastLinksLineAhead = false;
-    QString current;
     QPointer<QLabel> label; // owned by the widget it is placed in
 };
 

@@ -55,6 +55,9 @@ QLabel *ConsoleLog::notice()
 
 void ConsoleLog::showProblem(const QString &reason)
 {
+    // Sent before logging was turned off, and no longer true: nothing is to be logged.
+    if (!writer.isEnabled())
+        return;
     notice()->setToolTip(tr("The console's text is not being kept in a log: %1\nLogging starts "
                             "again with the next link.")
                                  .arg(reason));

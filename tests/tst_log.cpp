@@ -1,6 +1,7 @@
 #include "console.h"
 #include "consolelog.h"
 #include "linkedwindow.h"
+#include "logwriter.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@ private slots:
     void theLogHoldsWhatTheConsoleShows();
     void eachLinkHasAFileOfItsOwnUntilLoggingIsTurnedOff();
     void aLogThatCannotBeWrittenSaysWhyAndTheConsoleGoesOn();
+    void aProblemReportedAsLoggingIsTurnedOffIsNotShown();
 
 private:
     std::unique_ptr<QTemporaryDir> state;
@@ -49,6 +51,32 @@ Console *consoleOf(MainWindow &window)
 {
     return window.findChild<Console *>(QStringLiteral("textEdit"));
 }
+
+// Turns logging off in the moment the first report of the log's writer arrives: after the writer
+// sent it, before the log takes it in.
+class TurnOffAsAReportArrives : public QObject
+{
+public:
+    explicit TurnOffAsAReportArrives(ConsoleLog *log)
+        : log(log)
+    {
+        qApp->installEventFilter(this);
+    }
+    bool turnedOff = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!turnedOff && event->type() == QEvent::MetaCall && qobject_cast<LogWriter *>(watched)) {
+            turnedOff = true;
+            log->setEnabled(false);
+        }
+        return false;
+    }
+
+private:
+    ConsoleLog *log;
+};
 
 } // namespace
 
@@ -153,6 +181,23 @@ void LogTest::aLogThatCannotBeWrittenSaysWhyAndTheConsoleGoesOn()
     linked.device.write("logged again\r\n");
     QTRY_COMPARE(logFiles(*state).size(), 1);
     QTRY_VERIFY(!notice->isVisibleTo(&linked.window));
+}
+
+void LogTest::aProblemReportedAsLoggingIsTurnedOffIsNotShown()
+{
+    QFile inTheWay(state->filePath(QStringLiteral("vesk-debug")));
+    QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+    LinkedWindow linked;
+    ConsoleLog *log = consoleOf(linked.window)->log();
+    const auto restore = qScopeGuard([log] { log->setEnabled(true); });
+    TurnOffAsAReportArrives turnOff(log);
+    QVERIFY(linked.waitUntilLinked());
+
+    QTRY_VERIFY(turnOff.turnedOff);
+    const auto *notice = linked.window.findChild<QLabel *>(QStringLiteral("notLogging"));
+    QVERIFY(notice);
+    QVERIFY(!notice->isVisibleTo(&linked.window));
 }
 
 VESK_TEST_MAIN(LogTest)

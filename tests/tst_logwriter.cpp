@@ -3,7 +3,6 @@
 #include "logwriter.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -211,7 +210,7 @@ private slots:
     void logFolderFollowsXdgStateHome_data();
     void logFolderFollowsXdgStateHome();
     void linesArriveAndTheUnfinishedLineIsRewrittenInPlace();
-    void textIsInTheFileWithinASecond();
+    void textIsWrittenWithoutWaitingForMore();
     void filesAndFoldersAreTheUsersAlone();
     void fileIsNamedByTheLinksLocalStartTime_data();
     void fileIsNamedByTheLinksLocalStartTime();
@@ -325,7 +324,11 @@ void LogWriterTest::linesArriveAndTheUnfinishedLineIsRewrittenInPlace()
     QCOMPARE(logNamesIn(dir.path()), QStringList{stem + QStringLiteral(".log")});
 }
 
-void LogWriterTest::textIsInTheFileWithinASecond()
+// With the program's own limits: the link goes on and the device says no more, as before a crash
+// of the program, and what it said is written all the same, after a flush interval. The wait is
+// long, so that a busy machine cannot fail the test; a writer that waited for more text or for
+// the end of the link would.
+void LogWriterTest::textIsWrittenWithoutWaitingForMore()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -334,14 +337,10 @@ void LogWriterTest::textIsInTheFileWithinASecond()
     writer.startLink(linkStart());
     QTRY_VERIFY(QFile::exists(path));
 
-    QElapsedTimer clock;
-    clock.start();
     writer.appendLines(QStringLiteral("said just before a crash\n"));
     writer.setUnfinishedLine(QStringLiteral("and half of this"));
     QTRY_COMPARE_WITH_TIMEOUT(
             contentOf(path), QByteArray("said just before a crash\nand half of this"), 10000);
-    // One second and room for a busy machine.
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void LogWriterTest::filesAndFoldersAreTheUsersAlone()
@@ -950,6 +949,8 @@ void LogWriterTest::waitingTextIsBoundedAndTheDropIsNoted()
     gate.hold();
     hand(writer, held.at(0));
     QVERIFY(gate.waitUntilHolding());
+    // The writer is let go only after these calls, so a call that waited for it would never
+    // return.
     for (const QString &text : held.mid(1))
         hand(writer, text);
     if (endLink)

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 // The log of every link, kept by a window linked to a pseudo-terminal device, in a log folder of
@@ -45,6 +46,13 @@ QString contents(const QTemporaryDir &state, const QString &name)
 {
     QFile file(logs(state).filePath(name));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool anyLogContains(const QTemporaryDir &state, const QString &text)
+{
+    const QStringList names = logFiles(state);
+    return std::any_of(names.begin(), names.end(),
+            [&](const QString &name) { return contents(state, name).contains(text); });
 }
 
 Console *consoleOf(MainWindow &window)
@@ -136,11 +144,7 @@ void LogTest::eachLinkHasAFileOfItsOwnUntilLoggingIsTurnedOff()
     QVERIFY(linked.waitUntilLinked());
     linked.device.write("second link\r\n");
     QTRY_COMPARE(logFiles(*state).size(), 2); // named by the same second: one gets -2
-    QTRY_VERIFY_WITH_TIMEOUT(
-            contents(*state, logFiles(*state).last()).contains(QStringLiteral("second link\n"))
-                    || contents(*state, logFiles(*state).first())
-                               .contains(QStringLiteral("second link\n")),
-            5000);
+    QTRY_VERIFY_WITH_TIMEOUT(anyLogContains(*state, QStringLiteral("second link\n")), 5000);
 
     // Off, the file is closed at once and nothing more goes to any.
     ConsoleLog *log = consoleOf(linked.window)->log();
@@ -148,10 +152,18 @@ void LogTest::eachLinkHasAFileOfItsOwnUntilLoggingIsTurnedOff()
     log->setEnabled(false);
     linked.device.write("not kept\r\n");
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("not kept\n")));
-    QTest::qWait(1500); // longer than a log takes to be written
-    for (const QString &name : logFiles(*state))
-        QVERIFY(!contents(*state, name).contains(QStringLiteral("not kept")));
-    QCOMPARE(logFiles(*state).size(), 2);
+
+    // On again, from the next link on. The log is written in the order it is given, so once the
+    // next link's text is in, whatever it had been given before is too.
+    log->setEnabled(true);
+    pauseButton(linked.window)->click();
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    pauseButton(linked.window)->click();
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write("third link\r\n");
+    QTRY_COMPARE(logFiles(*state).size(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(anyLogContains(*state, QStringLiteral("third link\n")), 5000);
+    QVERIFY(!anyLogContains(*state, QStringLiteral("not kept")));
 }
 
 void LogTest::aLogThatCannotBeWrittenSaysWhyAndTheConsoleGoesOn()

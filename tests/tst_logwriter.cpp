@@ -142,7 +142,7 @@ QByteArray fileAfter(const QStringList &calls)
 }
 
 // The file with each note of dropped text written as "{dropped 1,234}", a line of its own.
-QByteArray withNotesShort(QByteArray content)
+QByteArray withNotesShort(const QByteArray &content)
 {
     static const QRegularExpression note(QStringLiteral(
             "\\[vesk-debug: ([\\d,]+) bytes? of the device's text (were|was) not logged here: "

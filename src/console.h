@@ -124,8 +124,8 @@ private:
     QString saveDirectory; // where the console was last saved, for the next Save As
 
     FindBar *searchBar = nullptr; // the console's child, made when first opened
-    TextSearch *finder; // the console's child
-    ConsoleLog *linkLog; // the console's child
+    TextSearch *finder = nullptr; // the console's child
+    ConsoleLog *linkLog = nullptr; // the console's child
 
     qint64 memoryBudget = qint64(256) * 1024 * 1024;
     qint64 memoryUsed; // as the budget counts it

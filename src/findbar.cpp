@@ -157,9 +157,8 @@ bool FindBar::event(QEvent *event)
 
 // Tab leaves the keyboard in the field: anywhere else in the window, what is typed goes to the
 // device.
-bool FindBar::focusNextPrevChild(bool next)
+bool FindBar::focusNextPrevChild(bool)
 {
-    static_cast<void>(next);
     return true;
 }
 

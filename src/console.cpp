@@ -204,8 +204,9 @@ Console::Console(QWidget *parent)
             following = false;
     });
 
-    connect(finder, &TextSearch::currentChanged, this, &Console::showMatch);
+    connect(finder, &TextSearch::currentChanged, this, &Console::showCount);
     connect(finder, &TextSearch::countChanged, this, &Console::showCount);
+    connect(finder, &TextSearch::found, this, &Console::showMatch);
     highlightLater.setSingleShot(true);
     connect(&highlightLater, &QTimer::timeout, this, &Console::highlightMatchesInView);
     // The view moved or its text changed: what is in view is highlighted afresh.
@@ -730,11 +731,9 @@ void Console::search()
 
 // The match asked for becomes the selection, in view: Ctrl+Shift+C copies it, and the console
 // holds the view on it while the device goes on talking.
-void Console::showMatch(int position, int length, int index)
+void Console::showMatch(int position, int length)
 {
-    static_cast<void>(index);
-    showCount();
-    if (position < 0 || !std::exchange(matchAsked, false))
+    if (!std::exchange(matchAsked, false) || position < 0)
         return;
     QTextCursor match(document());
     match.setPosition(position);

@@ -105,7 +105,7 @@ private:
 
     int searchStart() const;
     void search();
-    void showMatch(int position, int length, int index);
+    void showMatch(int position, int length);
     void showCount();
     void highlightMatchesInView();
     void layOutFindBar();

@@ -81,6 +81,7 @@ void TextSearch::start(const Query &query, int fromPosition)
     uncountedBlocks = 0;
     seek = Seek();
     queuedSteps = 0;
+    foundUnreported = false;
     wrappedToBottomUnreported = false;
     wrappedToTopUnreported = false;
     currentMatch = CurrentMatch();
@@ -363,6 +364,7 @@ void TextSearch::finishSeek(const QVector<Match> &found, int pick, int block)
             anchor = currentMatch.position;
         currentMatch = CurrentMatch();
         queuedSteps = 0;
+        foundUnreported = true;
         return;
     }
     if (seek.wrapped) {
@@ -374,11 +376,13 @@ void TextSearch::finishSeek(const QVector<Match> &found, int pick, int block)
     currentMatch = {found[pick].position, found[pick].length, block, pick};
     anchor = currentMatch.position;
     recountAbove();
-    if (queuedSteps != 0) {
-        const bool up = queuedSteps > 0;
-        queuedSteps += up ? -1 : 1;
-        beginSeek(up ? Direction::Up : Direction::Down, currentMatch.position, false);
+    if (queuedSteps == 0) {
+        foundUnreported = true;
+        return;
     }
+    const bool up = queuedSteps > 0;
+    queuedSteps += up ? -1 : 1;
+    beginSeek(up ? Direction::Up : Direction::Down, currentMatch.position, false);
 }
 
 // Counts the paragraphs left to count, newest first.
@@ -571,6 +575,8 @@ void TextSearch::report()
         reportedComplete = isComplete();
         emit countChanged(reportedTotal, reportedComplete);
     }
+    if (std::exchange(foundUnreported, false))
+        emit found(currentMatch.position, currentMatch.length);
 }
 
 void TextSearch::reportCurrent()

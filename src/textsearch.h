@@ -30,7 +30,8 @@ class QTextDocument;
 //
 // Results come through the signals at the end of a slice, or of the document's change that
 // caused them. Only start() says something at once: that the last query's results are gone, and
-// whether the new pattern is invalid.
+// whether the new pattern is invalid. The current match changes for many reasons while a step is
+// on its way; found() alone says that what was asked for has been found.
 class TextSearch : public QObject
 {
     Q_OBJECT
@@ -83,6 +84,9 @@ signals:
     // The current match (position -1: none). index as currentIndex(). Emitted again for the same
     // match when it moves with the text above it or when its number becomes known.
     void currentChanged(int position, int length, int index);
+    // What start() or a step looked for, once it and every step that waited behind it is done:
+    // the match it ends on, or position -1 when there is none.
+    void found(int position, int length);
     // complete as isComplete().
     void countChanged(int total, bool complete);
     // A step went past the top and on from the bottom, or past the bottom and on from the top.
@@ -160,6 +164,7 @@ private:
 
     Seek seek;
     int queuedSteps = 0; // up positive, down negative
+    bool foundUnreported = false;
     bool wrappedToBottomUnreported = false;
     bool wrappedToTopUnreported = false;
 

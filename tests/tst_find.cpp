@@ -1,4 +1,6 @@
+#include "console.h"
 #include "findbar.h"
+#include "linkedwindow.h"
 #include "testmain.h"
 #include "textsearch.h"
 
@@ -289,6 +291,46 @@ protected:
     }
 };
 
+// The console in its window, filled as the device fills it.
+struct ConsoleFixture
+{
+    ConsoleFixture()
+    {
+        window.resize(900, 700);
+        window.show();
+    }
+
+    // Lines "line N ....", numbered on from the last, with "needle" on the lines asked for.
+    void addLines(int count, const QList<int> &needles = {})
+    {
+        StyledText text;
+        for (int i = 0; i < count; ++i, ++lines) {
+            const QString needle = needles.contains(lines) ? QStringLiteral("needle ") : QString();
+            text.append(QStringLiteral("line %1 ").arg(lines) + needle
+                            + QString(60, QLatin1Char('.')) + QLatin1Char('\n'),
+                    TextStyle());
+        }
+        console->addText(ConsoleText(text));
+    }
+
+    FindBar *bar() const { return console->findBar(); }
+    QLineEdit *field() const { return fieldOf(*bar()); }
+    QString status() const { return statusOf(*bar()); }
+    // "line N" of the line the selection ends on.
+    QString selectedLine() const
+    {
+        return console->textCursor().block().text().section(QLatin1Char(' '), 0, 1);
+    }
+
+    FakePortList ports;
+    MainWindow window{&ports};
+    Console *console = window.findChild<Console *>(QStringLiteral("textEdit"));
+    int lines = 0;
+};
+
+// Small enough that a few hundred lines pass it.
+constexpr qint64 smallBudget = qint64(200) * 1024;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Edit)
@@ -326,6 +368,9 @@ private slots:
     void noMatchesIsMarkedReadably_data();
     void noMatchesIsMarkedReadably();
     void barAndSearchTogether();
+
+    void aStepSelectsItsOwnMatch_data();
+    void aStepSelectsItsOwnMatch();
 };
 
 void FindTest::findsTheNearestMatchAbove_data()
@@ -527,6 +572,8 @@ void FindTest::stepsGivenWhileLookingWaitTheirTurn()
 {
     const auto document = documentOf(QStringLiteral("beta 1\nbeta 2\nbeta 3\nbeta 4\nbeta 5"));
     TextSearch search(document.get());
+    QSignalSpy found(&search, &TextSearch::found);
+    QVERIFY(found.isValid());
     search.start(queryOf(QStringLiteral("beta")), endOf(*document));
     // Before the first match is found: two up, one down, one up.
     search.next();
@@ -535,6 +582,10 @@ void FindTest::stepsGivenWhileLookingWaitTheirTurn()
     search.next();
     QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), 3, patience);
     QCOMPARE(described(*document, search.current()), QStringLiteral("2:0+4"));
+    // The matches passed on the way were not what was asked for.
+    QCOMPARE(found.count(), 1);
+    QCOMPARE(found.constFirst().at(0).toInt(), search.current().position);
+    QCOMPARE(found.constFirst().at(1).toInt(), search.current().length);
 }
 
 void FindTest::followsTheDocument_data()
@@ -595,11 +646,14 @@ void FindTest::followsTheDocument()
     const auto document = documentOf(text);
     TextSearch search(document.get());
     QSignalSpy currents(&search, &TextSearch::currentChanged);
+    QSignalSpy found(&search, &TextSearch::found);
     QVERIFY(currents.isValid());
+    QVERIFY(found.isValid());
     search.start(queryOf(beta), endOf(*document));
     QTRY_COMPARE_WITH_TIMEOUT(
             countOf(search), counted(int(plainMatches(*document, beta).size())), patience);
     QCOMPARE(described(*document, search.current()), before);
+    QCOMPARE(found.count(), 1);
 
     edit(*document);
     const QVector<Match> expected = plainMatches(*document, beta);
@@ -613,6 +667,8 @@ void FindTest::followsTheDocument()
     QTRY_COMPARE_WITH_TIMEOUT(
             currents.constLast().at(0).toInt(), search.current().position, patience);
     QCOMPARE(currents.constLast().at(2).toInt(), index);
+    // A match that moved or went was not looked for.
+    QCOMPARE(found.count(), 1);
 
     // Steps go on in the edited text.
     if (!expected.isEmpty()) {
@@ -1159,6 +1215,40 @@ void FindTest::barAndSearchTogether()
     QVERIFY(!fieldOf(bar)->toolTip().isEmpty());
     QVERIFY(isMarked(bar));
     QCOMPARE(search.total(), 0);
+}
+
+void FindTest::aStepSelectsItsOwnMatch_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("Enter in the bar") << "enter";
+    QTest::newRow("F3 in the console") << "f3";
+}
+
+// A step asked for, then a read that drops the oldest lines before the step has looked: the old
+// match moves meanwhile, but what becomes the selection is the match the step finds.
+void FindTest::aStepSelectsItsOwnMatch()
+{
+    QFETCH(QString, key);
+    ConsoleFixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.console->setMemoryBudget(smallBudget);
+    f.addLines(300, {250, 280}); // within the budget
+    f.console->openFind();
+    QTest::keyClicks(f.field(), QStringLiteral("needle"));
+    QTRY_COMPARE(f.status(), QStringLiteral("2 of 2"));
+    QCOMPARE(f.selectedLine(), QStringLiteral("line 280"));
+
+    if (key == QLatin1String("enter")) {
+        QTest::keyClick(f.field(), Qt::Key_Return);
+    } else {
+        f.console->setFocus();
+        QTest::keyClick(&f.window, Qt::Key_F3);
+    }
+    f.addLines(200); // past the budget
+    QVERIFY(!f.console->document()->begin().text().startsWith(QStringLiteral("line 0 ")));
+    QTRY_COMPARE(f.status(), QStringLiteral("1 of 2"));
+    QCOMPARE(f.selectedLine(), QStringLiteral("line 250"));
+    QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("needle"));
 }
 
 VESK_TEST_MAIN(FindTest)

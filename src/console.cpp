@@ -199,6 +199,7 @@ Console::Console(QWidget *parent)
     connect(bar, &QAbstractSlider::rangeChanged, this, &Console::keepFollowing);
     connect(bar, &QAbstractSlider::valueChanged, this, &Console::keepFollowing);
     connect(bar, &QAbstractSlider::sliderReleased, this, &Console::keepFollowing);
+    connect(bar, &QAbstractSlider::sliderPressed, this, &Console::takeViewFromSearch);
     connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
         if (ownSelections == 0 && textCursor().hasSelection())
             following = false;
@@ -498,6 +499,7 @@ void Console::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton) {
         buttonHeld = true;
         followingAtPress = following;
+        takeViewFromSearch();
         // The release may go elsewhere: to a menu opened meanwhile, or to another widget.
         qApp->installEventFilter(this);
     }
@@ -727,6 +729,14 @@ void Console::search()
             searchFrom);
     showCount();
     highlightMatchesInView();
+}
+
+// A press on the text or on the slider is the user taking the view over: a match still being
+// looked for is not shown when it comes, during the press or after it. The bar counts it, and the
+// steps go on from it.
+void Console::takeViewFromSearch()
+{
+    matchAsked = false;
 }
 
 // The match asked for becomes the selection, in view: Ctrl+Shift+C copies it, and the console

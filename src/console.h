@@ -105,6 +105,7 @@ private:
 
     int searchStart() const;
     void search();
+    void takeViewFromSearch();
     void showMatch(int position, int length);
     void showCount();
     void highlightMatchesInView();

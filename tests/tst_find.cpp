@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextDocumentLayout>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -371,6 +372,8 @@ private slots:
 
     void aStepSelectsItsOwnMatch_data();
     void aStepSelectsItsOwnMatch();
+    void aPressOnTheViewTakesItOverFromTheSearch_data();
+    void aPressOnTheViewTakesItOverFromTheSearch();
 };
 
 void FindTest::findsTheNearestMatchAbove_data()
@@ -1249,6 +1252,50 @@ void FindTest::aStepSelectsItsOwnMatch()
     QTRY_COMPARE(f.status(), QStringLiteral("1 of 2"));
     QCOMPARE(f.selectedLine(), QStringLiteral("line 250"));
     QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("needle"));
+}
+
+void FindTest::aPressOnTheViewTakesItOverFromTheSearch_data()
+{
+    QTest::addColumn<bool>("slider"); // the scroll bar's slider, or else the text
+    QTest::newRow("a press in the text") << false;
+    QTest::newRow("the scroll bar's slider held") << true;
+}
+
+// The match is found while the user holds the view: the view stays still, and the match found
+// takes neither the view nor the selection then or after the release. A step goes on from it,
+// round to itself, the only match.
+void FindTest::aPressOnTheViewTakesItOverFromTheSearch()
+{
+    QFETCH(bool, slider);
+    ConsoleFixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.addLines(300, {20});
+    QTRY_VERIFY(showsTheEnd(f.console));
+    f.console->openFind();
+    QTest::keyClicks(f.field(), QStringLiteral("needle"));
+    QWidget *viewport = f.console->viewport();
+    const QPoint at(5, 5);
+    if (slider)
+        f.console->verticalScrollBar()->setSliderDown(true);
+    else
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    const int top = topOfView(f.console);
+    QTRY_COMPARE(f.status(), QStringLiteral("1 of 1")); // found meanwhile
+    QCOMPARE(topOfView(f.console), top);
+    QVERIFY(f.selectedLine() != QStringLiteral("line 20"));
+
+    if (slider)
+        f.console->verticalScrollBar()->setSliderDown(false);
+    else
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    QVERIFY(f.selectedLine() != QStringLiteral("line 20"));
+    // A press in the text took the keyboard to the console; the slider leaves it in the field.
+    if (slider)
+        QTest::keyClick(f.field(), Qt::Key_Return);
+    else
+        QTest::keyClick(&f.window, Qt::Key_F3);
+    QTRY_COMPARE(f.selectedLine(), QStringLiteral("line 20"));
 }
 
 VESK_TEST_MAIN(FindTest)

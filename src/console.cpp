@@ -241,6 +241,7 @@ void Console::clearText()
     showDropped();
     hasPaletteStyles = false;
     following = true;
+    searchFrom = QTextCursor();
 }
 
 // A button held down in the view is a selection in the making, and one on the scroll bar a drag
@@ -691,7 +692,7 @@ void Console::openFind()
         connect(finder, &TextSearch::wrappedToTop, searchBar, &FindBar::showWrappedToTop);
         connect(finder, &TextSearch::invalidPattern, searchBar, &FindBar::showInvalidPattern);
     }
-    searchFrom = searchStart();
+    searchFrom = QTextCursor();
     searchBar->show();
     layOutFindBar();
     searchBar->setFocus();
@@ -711,6 +712,19 @@ void Console::closeFind()
     setFocus();
 }
 
+// Where each change of the query searches from. While the console follows, that is the newest
+// text, wherever it is by then; once it no longer does, the start is held on its text, which
+// newer text does not push on and the oldest lines going do not pull back.
+int Console::searchOrigin()
+{
+    if (following || searchFrom.isNull()) {
+        searchFrom = QTextCursor(document());
+        searchFrom.setPosition(searchStart());
+        searchFrom.setKeepPositionOnInsert(true);
+    }
+    return searchFrom.position();
+}
+
 int Console::searchStart() const
 {
     if (following)
@@ -726,7 +740,7 @@ void Console::search()
 {
     matchAsked = true;
     finder->start({searchBar->text(), searchBar->matchCase(), searchBar->regularExpression()},
-            searchFrom);
+            searchOrigin());
     showCount();
     highlightMatchesInView();
 }

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVector>
 
@@ -103,6 +104,7 @@ private:
     int dropOldestLines(qint64 room);
     void showDropped();
 
+    int searchOrigin();
     int searchStart() const;
     void search();
     void takeViewFromSearch();
@@ -132,7 +134,9 @@ private:
     qint64 memoryUsed; // as the budget counts it
     qint64 droppedLines = 0;
     QPointer<QLabel> dropNotice; // owned by the widget it is placed in
-    int searchFrom = 0; // where the search started, for every change of what is looked for
+    // Where each change of what is looked for searches from; null: chosen afresh at the next
+    // change, as when the bar opens, and after the console was emptied.
+    QTextCursor searchFrom;
     bool matchAsked = false; // a match was asked for that is to be shown when found
     QTimer highlightLater; // highlights the matches in view once the view has settled
     QVector<QPair<int, int>> highlighted; // the matches in view, highlighted

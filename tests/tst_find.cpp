@@ -374,6 +374,9 @@ private slots:
     void aStepSelectsItsOwnMatch();
     void aPressOnTheViewTakesItOverFromTheSearch_data();
     void aPressOnTheViewTakesItOverFromTheSearch();
+    void typedFindsTheNewestWhileTheConsoleFollows_data();
+    void typedFindsTheNewestWhileTheConsoleFollows();
+    void theStartStaysOnItsTextAsTheOldestGo();
 };
 
 void FindTest::findsTheNearestMatchAbove_data()
@@ -1296,6 +1299,76 @@ void FindTest::aPressOnTheViewTakesItOverFromTheSearch()
     else
         QTest::keyClick(&f.window, Qt::Key_F3);
     QTRY_COMPARE(f.selectedLine(), QStringLiteral("line 20"));
+}
+
+void FindTest::typedFindsTheNewestWhileTheConsoleFollows_data()
+{
+    QTest::addColumn<bool>("clr");
+    QTest::addColumn<int>("lastInView"); // scrolled there before typing, or -1: following
+    QTest::addColumn<QString>("found");
+
+    QTest::newRow("lines came") << false << -1 << "line 240";
+    QTest::newRow("CLR, then lines") << true << -1 << "line 240";
+    QTest::newRow("CLR, then lines, then scrolled up") << true << 125 << "line 110";
+}
+
+// The bar opens on a console that follows, and the device talks before the user types.
+void FindTest::typedFindsTheNewestWhileTheConsoleFollows()
+{
+    QFETCH(bool, clr);
+    QFETCH(int, lastInView);
+    QFETCH(QString, found);
+    ConsoleFixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.addLines(100, {10});
+    f.console->openFind();
+    if (clr)
+        clrButton(f.window)->click();
+    f.addLines(150, {110, 150, 240}); // lines 100 to 249
+    if (lastInView >= 0) {
+        const int block = lastInView - (clr ? 100 : 0);
+        QScrollBar *bar = f.console->verticalScrollBar();
+        bar->setSliderPosition(block - bar->pageStep() + 1);
+        const QTextBlock last
+                = f.console->cursorForPosition(QPoint(0, f.console->viewport()->height() - 1))
+                          .block();
+        QVERIFY2(qAbs(last.blockNumber() - block) < 10, qPrintable(last.text()));
+    }
+    QCOMPARE(f.console->isFollowing(), lastInView < 0);
+
+    QTest::keyClicks(f.field(), QStringLiteral("needle"));
+    QTRY_VERIFY(f.status().contains(QStringLiteral(" of ")));
+    QCOMPARE(f.selectedLine(), found);
+}
+
+// Each change of the query searches again from where the search started, the selection here,
+// also after the oldest lines went.
+void FindTest::theStartStaysOnItsTextAsTheOldestGo()
+{
+    ConsoleFixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.console->setMemoryBudget(smallBudget);
+    QList<int> needles;
+    for (int line = 100; line < 300; ++line)
+        needles << line;
+    f.addLines(300, needles); // within the budget
+    const QTextBlock line = f.console->document()->findBlockByNumber(150);
+    QTextCursor word(line);
+    word.setPosition(line.position() + int(line.text().indexOf(QStringLiteral("needle"))));
+    word.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+    f.console->setTextCursor(word);
+    QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("needle"));
+    f.console->openFind();
+    QTest::keyClicks(f.field(), QStringLiteral("need"));
+    QTRY_VERIFY(f.status().contains(QStringLiteral(" of ")));
+    QCOMPARE(f.selectedLine(), QStringLiteral("line 150"));
+
+    f.addLines(200); // past the budget
+    QVERIFY(!f.console->document()->begin().text().startsWith(QStringLiteral("line 0 ")));
+    QTest::keyClicks(f.field(), QStringLiteral("le"));
+    QTRY_VERIFY(f.status().contains(QStringLiteral(" of ")));
+    QCOMPARE(f.selectedLine(), QStringLiteral("line 150"));
+    QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("needle"));
 }
 
 VESK_TEST_MAIN(FindTest)

@@ -426,8 +426,15 @@ void TextSearch::contentsChange(int position, int removed, int added)
         return block < first ? block : block > oldLast ? block + shift : std::min(block, newLast);
     };
     // Text that was replaced has no place of its own afterwards: whatever is there then will do.
+    // Where more went than came, the positions past what came go to where the text was; a match
+    // that moves up there is another one.
+    const auto went = [=](int at) { return at >= position + added && at < position + removed; };
     const auto newPosition = [=](int at) {
-        return at < position ? at : at >= position + removed ? at + added - removed : at;
+        if (at < position)
+            return at;
+        if (at >= position + removed)
+            return at + added - removed;
+        return std::min(at, position + added);
     };
 
     // The current match leaves the bookkeeping while the paragraphs change, and comes back where
@@ -452,6 +459,10 @@ void TextSearch::contentsChange(int position, int removed, int added)
         if (was.block > oldLast) {
             currentMatch.block = was.block + shift;
             addAbove(first, newLast, 1);
+        } else if (went(was.position)) {
+            currentMatch = CurrentMatch();
+            anchor = newPosition(was.position);
+            recountAbove();
         } else if (was.block >= first) {
             // Its paragraph changed: it stays the current match if one still starts there.
             placeCurrent(currentMatch.position);

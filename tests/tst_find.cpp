@@ -350,6 +350,8 @@ private slots:
     void stepsGivenWhileLookingWaitTheirTurn();
     void followsTheDocument_data();
     void followsTheDocument();
+    void aCurrentMatchWhoseTextWentIsNoMore_data();
+    void aCurrentMatchWhoseTextWentIsNoMore();
     void keepsUpWithEditsWhileCounting();
     void aStepStillLookingFollowsTheDocument_data();
     void aStepStillLookingFollowsTheDocument();
@@ -682,6 +684,39 @@ void FindTest::followsTheDocument()
         QTRY_VERIFY_WITH_TIMEOUT(search.current().position >= 0, patience);
         QVERIFY(rankOf(expected, search.current()) > 0);
     }
+}
+
+void FindTest::aCurrentMatchWhoseTextWentIsNoMore_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::newRow("the oldest lines went, it among them") << oldestRemoved(5);
+    QTest::newRow("its line went, those after it moving up") << linesRemoved(1, 1);
+}
+
+// A match of the same text that moves to where the current one was is another match.
+void FindTest::aCurrentMatchWhoseTextWentIsNoMore()
+{
+    QFETCH(Edit, edit);
+    const QString beta = QStringLiteral("beta");
+    const auto document = documentOf(QStringLiteral("beta\n").repeated(10));
+    TextSearch search(document.get());
+    QSignalSpy currents(&search, &TextSearch::currentChanged);
+    QVERIFY(currents.isValid());
+    search.start(queryOf(beta), endOf(*document));
+    QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), 10, patience);
+    for (int i = 0; i < 8; ++i)
+        search.next();
+    QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), 2, patience);
+    QCOMPARE(described(*document, search.current()), QStringLiteral("1:0+4"));
+
+    edit(*document);
+    QCOMPARE(described(*document, search.current()), QStringLiteral("none"));
+    QCOMPARE(search.currentIndex(), -1);
+    QCOMPARE(currents.constLast().at(0).toInt(), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            countOf(search), counted(int(plainMatches(*document, beta).size())), patience);
+    search.next();
+    QTRY_VERIFY_WITH_TIMEOUT(search.current().position >= 0, patience);
 }
 
 // Edits of every kind, each while the count of 60,000 lines may still be going and while a

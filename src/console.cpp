@@ -695,7 +695,7 @@ void Console::openFind()
     searchFrom = QTextCursor();
     searchBar->show();
     layOutFindBar();
-    searchBar->setFocus();
+    searchBar->focusQuery();
     search();
 }
 

@@ -96,6 +96,12 @@ bool FindBar::regularExpression() const
     return regularExpressionBox->isChecked();
 }
 
+void FindBar::focusQuery()
+{
+    field->selectAll();
+    field->setFocus();
+}
+
 void FindBar::showCount(int index, int total, bool complete)
 {
     // An invalid pattern searches nothing, and says so until it is changed.

@@ -25,6 +25,9 @@ public:
     QString text() const;
     bool matchCase() const;
     bool regularExpression() const;
+    // Gives the keyboard to the text field with its text selected: Enter and F3 look for it
+    // again, and what is typed replaces it.
+    void focusQuery();
 
 public slots:
     // index: of the current match, 1 for the topmost; -1 when there is none or it is not known yet.

@@ -370,6 +370,9 @@ void ConsoleTest::opensWithItsKeysAndFromTheMenu()
     QCOMPARE(f.window.focusWidget(), findField(f.console));
     QCOMPARE(findField(f.console)->text(), QStringLiteral("assert"));
     QTRY_COMPARE(selectedLine(f.console), 80);
+    // What was looked for last is selected: what is typed now replaces it.
+    QTest::keyClicks(findField(f.console), QStringLiteral("brownout"));
+    QCOMPARE(findField(f.console)->text(), QStringLiteral("brownout"));
 }
 
 void ConsoleTest::aSelectionOnTextTheDeviceRewritesGoes_data()

@@ -1344,7 +1344,7 @@ void FindTest::typedFindsTheNewestWhileTheConsoleFollows_data()
 
     QTest::newRow("lines came") << false << -1 << "line 240";
     QTest::newRow("CLR, then lines") << true << -1 << "line 240";
-    QTest::newRow("CLR, then lines, then scrolled up") << true << 125 << "line 110";
+    QTest::newRow("CLR, then lines, then scrolled up") << true << 200 << "line 150";
 }
 
 // The bar opens on a console that follows, and the device talks before the user types.

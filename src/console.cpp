@@ -344,9 +344,10 @@ void Console::addText(const ConsoleText &text)
         end.endEditBlock();
         for (QTextBlock block = last; block.isValid(); block = block.next())
             memoryUsed += costOf(block);
-        // A colour that runs over several lines costs more than was made room for.
-        makeRoom(0);
     }
+    // A colour that runs over several lines costs more than was made room for, and a read larger
+    // than all the room there is goes in whole before it can be made.
+    makeRoom(0);
 
     linkLog->add(text);
     if (showTheEnd) {

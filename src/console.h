@@ -41,7 +41,8 @@ public:
     void setColourSchemes(const QPalette &normal, const QPalette &black);
 
     // Shows what the device wrote: its last line cut back as the text says, then the text at the
-    // end, each stretch in the device's style.
+    // end, each stretch in the device's style. Its lines end in '\n' alone, as the received text
+    // gives them.
     void addText(const ConsoleText &text);
     // Empties the console; it follows the text that comes next.
     void clearText();
@@ -131,7 +132,7 @@ private:
     ConsoleLog *linkLog = nullptr; // the console's child
 
     qint64 memoryBudget = qint64(256) * 1024 * 1024;
-    qint64 memoryUsed; // as the budget counts it
+    qint64 memoryUsed = 0; // as the budget counts it; the empty document's, from the start
     qint64 droppedLines = 0;
     QPointer<QLabel> dropNotice; // owned by the widget it is placed in
     // Where each change of what is looked for searches from; null: chosen afresh at the next

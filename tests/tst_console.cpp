@@ -498,7 +498,13 @@ void ConsoleTest::theBudgetCountsWhatTheConsoleHolds_data()
                         {QStringLiteral("]"), TextStyle()}},
                 0));
     }
+    // Past the budget, so that a count that fell behind would keep too much.
+    reads.append(styled({{QStringLiteral("\n"), TextStyle()}}));
+    for (int i = 0; i < 200; ++i)
+        reads.append(styled({{QStringLiteral("boot\n"), TextStyle()}}));
     QTest::newRow("a coloured line redrawn") << reads;
+    reads = {styled({{QStringLiteral("0123456789\n").repeated(1000), TextStyle()}})};
+    QTest::newRow("one read larger than the budget") << reads;
 }
 
 // The count the budget goes by stays what the console holds, however long the device goes on: a

@@ -464,6 +464,21 @@ void LogWriter::setEnabled(bool on)
     enabled = on;
 }
 
+// With the queue locked: what comes takes the place of the unfinished line still waiting. Whether
+// the writer was idle, and so is to be woken for it.
+bool LogWriter::startHandOver()
+{
+    std::vector<Item> &items = queue->items;
+    const bool idle = items.empty() && queue->droppedBytes == 0;
+    if (idle)
+        queue->since = std::chrono::steady_clock::now();
+    if (!items.empty() && items.back().kind == Item::UnfinishedLine) {
+        queue->queuedBytes -= items.back().text.size();
+        items.pop_back();
+    }
+    return idle;
+}
+
 void LogWriter::appendLines(const QString &lines)
 {
     if (!linkOpen || lines.isEmpty())
@@ -475,13 +490,7 @@ void LogWriter::appendLines(const QString &lines)
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
         std::vector<Item> &items = queue->items;
-        wakeWriter = items.empty() && queue->droppedBytes == 0;
-        if (wakeWriter)
-            queue->since = std::chrono::steady_clock::now();
-        if (!items.empty() && items.back().kind == Item::UnfinishedLine) {
-            queue->queuedBytes -= items.back().text.size();
-            items.pop_back();
-        }
+        wakeWriter = startHandOver();
         if (!hasRoomFor(bytes.size())) {
             queue->droppedBytes += bytes.size();
             // The note of the drop may be all that the writer has to write.
@@ -511,13 +520,7 @@ void LogWriter::setUnfinishedLine(const QString &line)
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
         std::vector<Item> &items = queue->items;
-        wakeWriter = items.empty() && queue->droppedBytes == 0;
-        if (wakeWriter)
-            queue->since = std::chrono::steady_clock::now();
-        if (!items.empty() && items.back().kind == Item::UnfinishedLine) {
-            queue->queuedBytes -= items.back().text.size();
-            items.pop_back();
-        }
+        wakeWriter = startHandOver();
         // A dropped unfinished line is only lost if nothing takes its place before the link ends.
         if (!hasRoomFor(bytes.size())) {
             unfinishedDropped = bytes.size();

@@ -82,6 +82,7 @@ private:
     struct Item;
     struct Queue;
 
+    bool startHandOver();
     bool hasRoomFor(qint64 bytes) const;
     bool hurry();
     void queueDropNote();

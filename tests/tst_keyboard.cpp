@@ -15,8 +15,6 @@ private slots:
     void sendsTypedTextAsUtf8_data();
     void sendsTypedTextAsUtf8();
     void keysWithoutTextSendNothing();
-    void terminalKeysSendTheirSequences_data();
-    void terminalKeysSendTheirSequences();
     void controlKeysReachTheDeviceWhateverWasClicked_data();
     void controlKeysReachTheDeviceWhateverWasClicked();
     void nothingIsSentOrQueuedWithoutALink_data();
@@ -77,73 +75,6 @@ void KeyboardTest::keysWithoutTextSendNothing()
         QTest::keyClick(linked.focused(), key);
     QTest::keyClick(linked.focused(), 'z');
     QTRY_COMPARE(linked.deviceGot(), QByteArray("z"));
-}
-
-void KeyboardTest::terminalKeysSendTheirSequences_data()
-{
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("modifiers");
-    QTest::addColumn<QString>("text"); // what the platform gives the key press
-    QTest::addColumn<QByteArray>("bytes");
-    const int none = Qt::NoModifier;
-    const int shift = Qt::ShiftModifier;
-    const int alt = Qt::AltModifier;
-    const int ctrl = Qt::ControlModifier;
-    const struct
-    {
-        const char *name;
-        Qt::Key key;
-        int modifiers;
-        const char *text;
-        const char *bytes;
-    } keys[] = {
-            {"up", Qt::Key_Up, none, "", "\x1b[A"},
-            {"down", Qt::Key_Down, none, "", "\x1b[B"},
-            {"right", Qt::Key_Right, none, "", "\x1b[C"},
-            {"left", Qt::Key_Left, none, "", "\x1b[D"},
-            {"left on the keypad", Qt::Key_Left, Qt::KeypadModifier, "", "\x1b[D"},
-            {"home", Qt::Key_Home, none, "", "\x1b[H"},
-            {"end", Qt::Key_End, none, "", "\x1b[F"},
-            {"insert", Qt::Key_Insert, none, "", "\x1b[2~"},
-            {"delete", Qt::Key_Delete, none, "\x7f", "\x1b[3~"},
-            {"page up", Qt::Key_PageUp, none, "", "\x1b[5~"},
-            {"page down", Qt::Key_PageDown, none, "", "\x1b[6~"},
-            {"F1", Qt::Key_F1, none, "", "\x1bOP"},
-            {"F4", Qt::Key_F4, none, "", "\x1bOS"},
-            {"F5", Qt::Key_F5, none, "", "\x1b[15~"},
-            {"F6", Qt::Key_F6, none, "", "\x1b[17~"},
-            {"F10", Qt::Key_F10, none, "", "\x1b[21~"},
-            {"F11", Qt::Key_F11, none, "", "\x1b[23~"},
-            {"F12", Qt::Key_F12, none, "", "\x1b[24~"},
-            {"ctrl+up", Qt::Key_Up, ctrl, "", "\x1b[1;5A"},
-            {"ctrl+left", Qt::Key_Left, ctrl, "", "\x1b[1;5D"},
-            {"shift+up", Qt::Key_Up, shift, "", "\x1b[1;2A"},
-            {"alt+right", Qt::Key_Right, alt, "", "\x1b[1;3C"},
-            {"ctrl+delete", Qt::Key_Delete, ctrl, "", "\x1b[3;5~"},
-            {"ctrl+F1", Qt::Key_F1, ctrl, "", "\x1b[1;5P"},
-            {"shift+F5", Qt::Key_F5, shift, "", "\x1b[15;2~"},
-            {"backspace", Qt::Key_Backspace, none, "\b", "\b"},
-            {"enter", Qt::Key_Return, none, "\r", "\r"},
-    };
-    for (const auto &k : keys) {
-        QTest::newRow(k.name) << int(k.key) << k.modifiers << QString::fromLatin1(k.text)
-                              << QByteArray(k.bytes);
-    }
-}
-
-void KeyboardTest::terminalKeysSendTheirSequences()
-{
-    QFETCH(int, key);
-    QFETCH(int, modifiers);
-    QFETCH(QString, text);
-    QFETCH(QByteArray, bytes);
-    LinkedWindow linked;
-    QVERIFY(linked.waitUntilLinked());
-    QTest::sendKeyEvent(
-            QTest::Click, linked.focused(), Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
-    linked.type(QStringLiteral("z")); // nothing sent before it can arrive after it
-    QTRY_VERIFY(linked.deviceGot().endsWith('z'));
-    QCOMPARE(linked.deviceGot(), bytes + 'z');
 }
 
 void KeyboardTest::controlKeysReachTheDeviceWhateverWasClicked_data()
@@ -253,6 +184,49 @@ void KeyboardTest::terminalKeysAndWhatTheySend_data()
     QTest::newRow("shift+page up") << int(Qt::Key_PageUp) << shift << QString() << QByteArray();
     QTest::newRow("shift+end") << int(Qt::Key_End) << shift << QString() << QByteArray();
     QTest::newRow("shift+a") << int(Qt::Key_A) << shift << QStringLiteral("A") << QByteArray("A");
+    // The keys without text send what xterm sends.
+    const int none = Qt::NoModifier;
+    const int alt = Qt::AltModifier;
+    const struct
+    {
+        const char *name;
+        Qt::Key key;
+        int modifiers;
+        const char *text;
+        const char *bytes;
+    } keys[] = {
+            {"up", Qt::Key_Up, none, "", "\x1b[A"},
+            {"down", Qt::Key_Down, none, "", "\x1b[B"},
+            {"right", Qt::Key_Right, none, "", "\x1b[C"},
+            {"left", Qt::Key_Left, none, "", "\x1b[D"},
+            {"left on the keypad", Qt::Key_Left, Qt::KeypadModifier, "", "\x1b[D"},
+            {"home", Qt::Key_Home, none, "", "\x1b[H"},
+            {"end", Qt::Key_End, none, "", "\x1b[F"},
+            {"insert", Qt::Key_Insert, none, "", "\x1b[2~"},
+            {"delete", Qt::Key_Delete, none, "\x7f", "\x1b[3~"},
+            {"page up", Qt::Key_PageUp, none, "", "\x1b[5~"},
+            {"page down", Qt::Key_PageDown, none, "", "\x1b[6~"},
+            {"F1", Qt::Key_F1, none, "", "\x1bOP"},
+            {"F4", Qt::Key_F4, none, "", "\x1bOS"},
+            {"F5", Qt::Key_F5, none, "", "\x1b[15~"},
+            {"F6", Qt::Key_F6, none, "", "\x1b[17~"},
+            {"F10", Qt::Key_F10, none, "", "\x1b[21~"},
+            {"F11", Qt::Key_F11, none, "", "\x1b[23~"},
+            {"F12", Qt::Key_F12, none, "", "\x1b[24~"},
+            {"ctrl+up", Qt::Key_Up, ctrl, "", "\x1b[1;5A"},
+            {"ctrl+left", Qt::Key_Left, ctrl, "", "\x1b[1;5D"},
+            {"shift+up", Qt::Key_Up, shift, "", "\x1b[1;2A"},
+            {"alt+right", Qt::Key_Right, alt, "", "\x1b[1;3C"},
+            {"ctrl+delete", Qt::Key_Delete, ctrl, "", "\x1b[3;5~"},
+            {"ctrl+F1", Qt::Key_F1, ctrl, "", "\x1b[1;5P"},
+            {"shift+F5", Qt::Key_F5, shift, "", "\x1b[15;2~"},
+            {"backspace", Qt::Key_Backspace, none, "\b", "\b"},
+            {"enter", Qt::Key_Return, none, "\r", "\r"},
+    };
+    for (const auto &k : keys) {
+        QTest::newRow(k.name) << int(k.key) << k.modifiers << QString::fromLatin1(k.text)
+                              << QByteArray(k.bytes);
+    }
 }
 
 void KeyboardTest::terminalKeysAndWhatTheySend()

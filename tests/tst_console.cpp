@@ -309,12 +309,24 @@ void ConsoleTest::stepsThroughTheMatchesAndWrapsAround()
 void ConsoleTest::theMatchFoundStaysSelectedWhileTheDeviceTalks()
 {
     Fixture f;
+    f.window.resize(900, 1000); // tall enough for two matches in view with any fixed-width font
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     addLog(f.console);
     f.console->openFind();
     QTest::keyClicks(findField(f.console), QStringLiteral("brownout"));
     QTRY_COMPARE(findStatus(f.console), QStringLiteral("4 of 4"));
-    QTRY_COMPARE(f.console->extraSelections().size(), 2); // lines 55 and 70 are in view
+    // The matches on the lines in view are highlighted, the one found among them; which lines
+    // those are depends on the font's height.
+    const auto matchesInView = [&] {
+        int inView = 0;
+        for (const int line : {10, 40, 55, 70}) {
+            const QTextCursor match(f.console->document()->findBlockByNumber(line));
+            inView += f.console->viewport()->rect().contains(f.console->cursorRect(match));
+        }
+        return inView;
+    };
+    QTRY_VERIFY(matchesInView() >= 2);
+    QTRY_COMPARE(f.console->extraSelections().size(), matchesInView());
     const int top = topOfView(f.console);
 
     f.addLines(50);

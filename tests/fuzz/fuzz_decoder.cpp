@@ -99,12 +99,18 @@ std::u32string decoded(const QByteArray &stream, bool *wellFormed)
 // start.
 void appendUtf16(QString &out, const std::u32string &text)
 {
+    const qsizetype start = out.size();
+    qsizetype units = 0;
+    for (const char32_t c : text)
+        units += c > 0xFFFF ? 2 : 1;
+    out.resize(start + units);
+    QChar *p = out.data() + start;
     for (const char32_t c : text) {
         if (c > 0xFFFF) {
-            out += QChar(QChar::highSurrogate(c));
-            out += QChar(QChar::lowSurrogate(c));
+            *p++ = QChar(QChar::highSurrogate(c));
+            *p++ = QChar(QChar::lowSurrogate(c));
         } else {
-            out += QChar(char16_t(c));
+            *p++ = QChar(char16_t(c));
         }
     }
 }
@@ -137,8 +143,11 @@ public:
                 character(text[i++]);
                 continue;
             }
-            for (const char32_t c : sequence.controls)
-                character(c);
+            // The control characters inside it count as text, where it ends.
+            for (size_t j = i + 1; j < sequence.end - (sequence.endedByBell ? 1 : 0); ++j) {
+                if (text[j] < 0x20 && text[j] != escape)
+                    character(text[j]);
+            }
             act(sequence);
             i = sequence.end;
         }
@@ -168,8 +177,13 @@ private:
         const std::u32string &text;
         size_t end; // just past it, when found
         Found found = Found::Malformed;
-        std::u32string controls;
-        std::u32string parameters;
+        bool endedByBell = false;
+        // Of a control sequence's parameters: whether there are any, whether some are another
+        // terminal's (bytes 0x3C to 0x3F), and the first one's value.
+        bool parameters = false;
+        bool othersParameters = false;
+        long first = 0;
+        bool pastFirst = false;
         bool bracket = false; // ESC [
         bool intermediate = false;
         char32_t final = 0;
@@ -188,11 +202,11 @@ private:
         static constexpr char32_t atTheEnd = 0xFFFFFFFF;
         static constexpr char32_t overTheLimit = 0xFFFFFFFE;
 
-        // The next character that is not a control, the controls before it collected.
+        // The next character that is not a control, the controls before it passed over.
         char32_t take()
         {
             while (end < text.size() && text[end] < 0x20 && text[end] != escape) {
-                controls += text[end++];
+                ++end;
                 if (++bytes > limit)
                     return overTheLimit;
             }
@@ -238,7 +252,13 @@ private:
                     return Found::Malformed;
                 if (bytes > limit)
                     return Found::Malformed;
-                parameters += c;
+                parameters = true;
+                if (c >= 0x3C)
+                    othersParameters = true;
+                else if (c == U';' || c == U':')
+                    pastFirst = true;
+                else if (!pastFirst)
+                    first = std::min(first * 10 + long(c - U'0'), 99999L);
             }
         }
 
@@ -258,12 +278,15 @@ private:
 
         Found string(bool endsWithBell)
         {
+            if (bytes > limit)
+                return Found::Malformed; // the controls before it took all a string may take
             for (;; ++end) {
                 if (end == text.size())
                     return Found::Unfinished;
                 const char32_t c = text[end];
                 if (c == 0x07 && endsWithBell) {
                     ++end;
+                    endedByBell = true;
                     return Found::Sequence;
                 }
                 if (c == escape) {
@@ -276,8 +299,6 @@ private:
                 }
                 if (c == U'\n')
                     return Found::Malformed; // a string never spans lines
-                if (c < 0x20)
-                    controls += c;
                 bytes += utf8Bytes(c);
                 if (bytes > limit)
                     return Found::Malformed;
@@ -347,21 +368,6 @@ private:
         }
     }
 
-    // The first parameter, 0 when missing; -1 for some other terminal's command.
-    static long firstParameter(const Sequence &s)
-    {
-        if (std::any_of(
-                    s.parameters.begin(), s.parameters.end(), [](char32_t c) { return c >= 0x3C; }))
-            return -1;
-        long value = 0;
-        for (const char32_t c : s.parameters) {
-            if (c == U';' || c == U':')
-                break;
-            value = std::min(value * 10 + long(c - U'0'), 99999L);
-        }
-        return value;
-    }
-
     void act(const Sequence &s)
     {
         if (s.intermediate)
@@ -373,8 +379,9 @@ private:
                 setColumn(saved);
             return;
         }
-        const long n = firstParameter(s);
-        if (n < 0 || s.final == U'm')
+        // The first parameter, 0 when missing.
+        const long n = s.first;
+        if (s.othersParameters || s.final == U'm')
             return;
         const long count = std::max(n, 1L);
         const size_t here = std::min(size_t(column), line.size());
@@ -400,9 +407,11 @@ private:
                 units = 0;
                 setColumn(column);
             }
+            recount();
             break;
         case U'P':
             line.erase(here, size_t(count));
+            recount();
             break;
         case U'@':
             if (size_t(column) < line.size()) {
@@ -414,19 +423,19 @@ private:
         case U'X':
             std::fill(line.begin() + long(here),
                     line.begin() + long(std::min(line.size(), here + size_t(count))), U' ');
+            recount();
             break;
         case U's':
-            if (s.parameters.empty())
+            if (!s.parameters)
                 saved = column;
             break;
         case U'u':
-            if (s.parameters.empty())
+            if (!s.parameters)
                 setColumn(saved);
             break;
         default:
             break;
         }
-        recount();
     }
 
     QString done;
@@ -451,7 +460,7 @@ bool sameConsole(const StyledText &a, const StyledText &b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const FuzzInput input(data, size);
+    FuzzInput input(data, size);
     const QByteArray stream = input.stream();
 
     StyledText inOneRead;
@@ -462,9 +471,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // would cost more than ten times as much).
         ReceivedText received;
         StyledText cut;
+        cut.text.reserve(inOneRead.text.size());
         const int count = int(std::min<qsizetype>(stream.size(), oneByteReads));
         for (int i = 0; i < count; ++i)
-            applyToConsole(cut, received.take(QByteArray::fromRawData(stream.constData() + i, 1)));
+            applyToConsole(cut, received.take(input.byteRead(i)));
         for (int i = 0; i < input.readCount(); ++i)
             applyToConsole(cut, received.take(input.read(i, count)));
         check(sameConsole(cut, inOneRead), "the console depends on how the stream was cut");

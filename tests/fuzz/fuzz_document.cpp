@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const FuzzInput input(data, size);
+    FuzzInput input(data, size);
 
     QTextDocument document;
     document.setDocumentLayout(new QPlainTextDocumentLayout(&document));

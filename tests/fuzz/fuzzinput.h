@@ -36,14 +36,25 @@ public:
     // The stream and its reads point into the fuzzer's data; they are not copies.
     QByteArray stream() const { return QByteArray::fromRawData(begin, length); }
     int readCount() const { return boundCount - 1; }
-    // Read i, without what lies before byte `from` of the stream.
-    QByteArray read(int i, int from = 0) const
+    // Read i, without what lies before byte `from` of the stream. The array is the same one for
+    // every read, pointed at the next: a new one would cost an allocation each time, which under
+    // the address sanitizer costs more than the read.
+    const QByteArray &read(int i, int from = 0)
     {
         const int start = std::max(bounds[i], std::min(from, bounds[i + 1]));
-        return QByteArray::fromRawData(begin + start, bounds[i + 1] - start);
+        return window(begin + start, bounds[i + 1] - start);
     }
+    // Byte i of the stream, as a read of its own.
+    const QByteArray &byteRead(int i) { return window(begin + i, 1); }
 
 private:
+    const QByteArray &window(const char *data, int size)
+    {
+        reads.setRawData(data, uint(size));
+        return reads;
+    }
+
+    QByteArray reads;
     const char *begin = nullptr;
     int length = 0;
     std::array<int, 17> bounds{}; // 0, the cuts in order, the stream's length

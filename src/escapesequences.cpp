@@ -182,12 +182,11 @@ EscapeSequences::Index EscapeSequences::passStringCharacters(
 void EscapeSequences::begin(Index i)
 {
     state = State::Escape;
-    if (i >= 0) {
-        carried.clear();
-        from = i;
-    } else {
+    carried.truncate(0);
+    from = i;
+    if (i < 0) {
         // The ESC that begins it ended the last read.
-        carried = QChar(escapeCharacter);
+        carried.append(QChar(escapeCharacter));
         from = 0;
     }
     controls.truncate(0);
@@ -211,12 +210,14 @@ bool EscapeSequences::tooLong() const
     return length > (string ? maxStringLength : maxControlSequenceLength);
 }
 
-// The sequence from its ESC up to, not including, the character at `end` of this read.
-QString EscapeSequences::sequenceUpTo(QStringView text, Index end) const
+// The sequence from its ESC up to, not including, the character at `end` of this read. It stays
+// until the next call.
+QStringView EscapeSequences::sequenceUpTo(QStringView text, Index end)
 {
-    QString sequence = carried;
-    sequence.append(text.mid(from, end - from));
-    return sequence;
+    joined.truncate(0);
+    joined.append(carried);
+    joined.append(text.mid(from, end - from));
+    return joined;
 }
 
 void EscapeSequences::showAsText(QStringView text, Index end, TerminalLine &out)
@@ -242,9 +243,7 @@ void EscapeSequences::step(QStringView text, Index i, TerminalLine &out)
         }
         // The string broke off at the ESC before this character, which starts a sequence of its
         // own.
-        QString broken = sequenceUpTo(text, i);
-        broken.chop(1);
-        out.write(broken, style);
+        out.write(sequenceUpTo(text, i).chopped(1), style);
         begin(i - 1);
         step(text, i, out);
         return;
@@ -341,15 +340,14 @@ void EscapeSequences::controlSequence(QStringView text, Index final, TerminalLin
     if (intermediates)
         return;
     // Its parameter bytes, after the ESC and the bracket, without the control characters.
-    QString copied;
     QStringView parameters;
     if (carried.isEmpty() && controls.isEmpty()) {
         parameters = text.mid(from + 2, final - from - 2);
     } else {
-        copied = sequenceUpTo(text, final);
+        sequenceUpTo(text, final);
         for (const QChar c : std::as_const(controls))
-            copied.remove(c);
-        parameters = QStringView(copied).mid(2);
+            joined.remove(c);
+        parameters = QStringView(joined).mid(2);
     }
     const auto u = char16_t(text.utf16()[final]);
     if (u == 'm') {

@@ -53,7 +53,7 @@ private:
     void begin(Index i);
     void end(TerminalLine &out);
     bool tooLong() const;
-    QString sequenceUpTo(QStringView text, Index end) const;
+    QStringView sequenceUpTo(QStringView text, Index end);
     void showAsText(QStringView text, Index end, TerminalLine &out);
     void controlSequence(QStringView text, Index final, TerminalLine &out);
     void selectGraphicRendition(QStringView parameters);
@@ -64,6 +64,7 @@ private:
     QString carried;
     Index from = 0;
     QString controls; // the control characters within it, which count as text
+    QString joined; // for sequenceUpTo(), kept for its memory
     bool intermediates = false; // whether the control sequence has intermediate bytes
     int length = 0; // bytes of the sequence so far
 };

@@ -30,10 +30,11 @@ public:
     // went in.
     bool add(
             const QByteArray &bytes, const QString &separatorLine = QString(), bool typing = false);
-    // What the console has to do to show what was taken in since the last call.
-    ConsoleText takeText() { return line.takeUpdate(); }
+    // What the console has to do to show what was taken in since the last call; it holds until
+    // more is taken in.
+    const ConsoleText &takeText() { return line.takeUpdate(); }
     // The text for the next bytes of the stream, without separators.
-    ConsoleText take(const QByteArray &bytes)
+    const ConsoleText &take(const QByteArray &bytes)
     {
         add(bytes);
         return takeText();
@@ -44,7 +45,7 @@ public:
     // The link ended: an escape sequence it left unfinished is written as text (a half character
     // is dropped), and the whole text since the last takeText() returned. The next link starts
     // afresh.
-    ConsoleText finishStream();
+    const ConsoleText &finishStream();
     // The console was emptied, so the next text starts a line.
     void startNewLine() { line.startNewLine(); }
 

@@ -133,7 +133,7 @@ void TerminalLine::put(QStringView characters, const TextStyle &style)
     if (characters.isEmpty())
         return;
     if (beyond > 0) {
-        append(QString(beyond, QLatin1Char(' ')), TextStyle());
+        append(blanks(beyond), TextStyle());
         beyond = 0;
     }
     while (!characters.isEmpty()) {
@@ -158,10 +158,18 @@ void TerminalLine::append(QStringView text, const TextStyle &style)
     if (text.isEmpty())
         return;
     if (!hasPairs)
-        hasPairs = std::any_of(unitsOf(text), unitsOf(text) + text.size(), isSurrogate);
+        hasPairs = std::any_of(unitsOf(text), unitsOf(text) + text.size(),
+                [](char16_t c) { return isSurrogate(c); });
     if (runs.empty() || runs.back().style != style)
         runs.push_back({int(line.size()), style});
     line.append(text);
+}
+
+QStringView TerminalLine::blanks(int count)
+{
+    if (spaces.size() < count)
+        spaces.fill(QLatin1Char(' '), count);
+    return QStringView(spaces).left(count);
 }
 
 TextStyle TerminalLine::styleAt(int index) const
@@ -184,7 +192,7 @@ void TerminalLine::replace(int from, int length, QStringView text, const TextSty
     if (shift == 0)
         std::copy(text.begin(), text.end(), line.begin() + from);
     else
-        line.replace(from, length, text.toString());
+        line.replace(from, length, text.data(), text.size());
     // Mostly the characters written over are in the style of those that replace them.
     if (shift == 0 && !text.isEmpty() && styleAt(from) == style) {
         const auto next = std::upper_bound(
@@ -222,33 +230,40 @@ void TerminalLine::truncateLine(int length)
 }
 
 // A line without characters of two units has a character in each unit, the usual case.
-int TerminalLine::column() const
+int TerminalLine::charactersBefore(int index) const
 {
     if (!hasPairs)
-        return at + beyond;
+        return index;
     const char16_t *p = unitsOf(line);
-    int columns = at;
-    for (int i = 1; i < at; ++i) {
+    int characters = index;
+    for (int i = 1; i < index; ++i) {
         if (isLow(p[i]) && isHigh(p[i - 1]))
-            --columns;
+            --characters;
     }
-    return columns + beyond;
+    return characters;
 }
 
-// Where in the line the column is; past its end, how far past it.
-int TerminalLine::indexOfColumn(int column, int *beyondEnd) const
+int TerminalLine::column() const
 {
+    return charactersBefore(at) + beyond;
+}
+
+// The index `characters` characters on from index `from`; past the line's end, how many
+// characters further they would go.
+int TerminalLine::indexAfter(int from, int characters, int *beyondEnd) const
+{
+    const int size = int(line.size());
+    int i = from;
     if (!hasPairs) {
-        const int i = std::min<int>(column, line.size());
-        if (beyondEnd)
-            *beyondEnd = column - i;
-        return i;
+        i = std::min(from + characters, size);
+        characters -= i - from;
+    } else {
+        const char16_t *p = unitsOf(line);
+        for (; i < size && characters > 0; --characters)
+            i += isPair(p, size, i) ? 2 : 1;
     }
-    int i = 0;
-    for (; i < line.size() && column > 0; --column)
-        i += unitsAt(unitsOf(line), line.size(), i);
     if (beyondEnd)
-        *beyondEnd = column;
+        *beyondEnd = characters;
     return i;
 }
 
@@ -276,7 +291,7 @@ void TerminalLine::moveForward(int columns)
 // The insertion point can go past the line's end, but no further than the longest line.
 void TerminalLine::moveToColumn(int column)
 {
-    at = indexOfColumn(std::max(column, 0), &beyond);
+    at = indexAfter(0, std::max(column, 0), &beyond);
     beyond = std::clamp(beyond, 0, std::max(limit() - int(line.size()), 0));
 }
 
@@ -296,12 +311,8 @@ void TerminalLine::erase(Erase what)
     case Erase::ToEnd:
         return;
     case Erase::ToStart: {
-        const int through = at < line.size() ? at + unitsAt(unitsOf(line), line.size(), at)
-                                             : int(line.size());
-        int characters = 0;
-        for (int i = 0; i < through; i += unitsAt(unitsOf(line), line.size(), i))
-            ++characters;
-        replace(0, through, QString(characters, QLatin1Char(' ')), TextStyle());
+        const int through = indexAfter(at, 1);
+        replace(0, through, blanks(charactersBefore(through)), TextStyle());
         moveToColumn(here);
         return;
     }
@@ -317,9 +328,7 @@ void TerminalLine::erase(Erase what)
 
 void TerminalLine::deleteCharacters(int count)
 {
-    int end = at;
-    for (; end < line.size() && count > 0; --count)
-        end += unitsAt(unitsOf(line), line.size(), end);
+    const int end = indexAfter(at, count);
     if (end > at)
         replace(at, end - at, QStringView(), TextStyle());
 }
@@ -331,7 +340,7 @@ void TerminalLine::insertBlanks(int count)
         return;
     // Blanks past the longest line would be dropped at once.
     count = std::min(count, std::max(limit() - at, 1));
-    replace(at, 0, QString(count, QLatin1Char(' ')), TextStyle());
+    replace(at, 0, blanks(count), TextStyle());
     if (line.size() > limit())
         trimToLimit();
 }
@@ -348,12 +357,10 @@ void TerminalLine::trimToLimit()
 
 void TerminalLine::eraseCharacters(int count)
 {
-    int end = at;
-    int characters = 0;
-    for (; end < line.size() && characters < count; ++characters)
-        end += unitsAt(unitsOf(line), line.size(), end);
-    if (characters > 0)
-        replace(at, end - at, QString(characters, QLatin1Char(' ')), TextStyle());
+    int beyondEnd = 0;
+    const int end = indexAfter(at, count, &beyondEnd);
+    if (end > at)
+        replace(at, end - at, blanks(count - beyondEnd), TextStyle());
 }
 
 void TerminalLine::beginRead(const QString &separatorLine, bool typing)
@@ -425,14 +432,18 @@ void TerminalLine::startNewLine()
     lineBefore = 0;
     startOfUpdate = true;
     lineEndPending = false;
-    update = ConsoleText();
 }
 
-// Adds what the console does not show yet of the line to the update.
+// Adds what the console does not show yet of the line to the update. Everything that goes into an
+// update comes here first.
 void TerminalLine::showLine()
 {
-    if (std::exchange(startOfUpdate, false) && firstChanged < shown)
-        update.keep = firstChanged;
+    if (std::exchange(startOfUpdate, false)) {
+        // The last update was taken: this one starts afresh, in the memory that one had.
+        update.text.truncate(0);
+        update.changes.clear();
+        update.keep = firstChanged < shown ? firstChanged : -1;
+    }
     for (size_t i = 0; i < runs.size(); ++i) {
         const int end = i + 1 < runs.size() ? runs[i + 1].from : int(line.size());
         if (end <= firstChanged)
@@ -453,11 +464,11 @@ void TerminalLine::finishLine(const TextStyle &style)
     firstChanged = 0;
 }
 
-ConsoleText TerminalLine::takeUpdate()
+const ConsoleText &TerminalLine::takeUpdate()
 {
     showLine();
     shown = line.size();
     firstChanged = shown;
     startOfUpdate = true;
-    return std::exchange(update, ConsoleText());
+    return update;
 }

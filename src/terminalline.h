@@ -53,18 +53,22 @@ public:
     // A new link: its first read starts a new line, the insertion point at its start.
     void newLink() { lineEndPending = true; }
 
-    // What the console has to do to show the line and the lines finished since the last call.
-    ConsoleText takeUpdate();
+    // What the console has to do to show the line and the lines finished since the last call. It
+    // holds until the line is written to again: each update is made in the memory of the last, as
+    // a new one for every read would cost an allocation.
+    const ConsoleText &takeUpdate();
 
 private:
     // How long the line may grow: a line the device goes on with below a separator counts what it
     // wrote above it, so that where a long line is continued does not depend on separators.
     int limit() const { return maxLineLength - lineBefore; }
     int column() const;
-    int indexOfColumn(int column, int *beyondEnd) const;
+    int charactersBefore(int index) const;
+    int indexAfter(int from, int characters, int *beyondEnd = nullptr) const;
     void changedFrom(int index) { firstChanged = std::min(firstChanged, index); }
     void put(QStringView characters, const TextStyle &style);
     void append(QStringView text, const TextStyle &style);
+    QStringView blanks(int count);
     TextStyle styleAt(int index) const;
     void replace(int from, int length, QStringView text, const TextStyle &style);
     void truncateLine(int length);
@@ -84,6 +88,7 @@ private:
     };
     std::vector<Run> runs;
     std::vector<Run> scratch; // for replace(), kept for its memory
+    QString spaces; // for blanks(), kept for its memory
     int at = 0; // the insertion point, an index into the line
     int beyond = 0; // columns the insertion point stands past the line's end
     int savedColumn = 0;

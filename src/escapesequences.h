@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringView>
 
+#ifndef VESK_MAX_STRING_LENGTH
+#define VESK_MAX_STRING_LENGTH 4096 // less in the fuzz targets, as the longest line
+#endif
+
 // Takes the escape sequences out of the device's text and writes the rest to the line it is
 // writing. Select Graphic Rendition (ESC [ ... m) sets the colours, underline and inverse of the
 // text after it; the sequences that move the insertion point within the line, erase, delete or
@@ -25,7 +29,7 @@ class EscapeSequences
 public:
     // Bytes a control sequence may take before its final byte, and a string before its end.
     static constexpr int maxControlSequenceLength = 64;
-    static constexpr int maxStringLength = 4096;
+    static constexpr int maxStringLength = VESK_MAX_STRING_LENGTH;
 
     // Writes what the next characters of the stream show and do to the line.
     void take(QStringView text, TerminalLine &out);

@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <vector>
 
+#ifndef VESK_MAX_LINE_LENGTH
+// The fuzz targets build the receive path with shorter lines and strings, so that streams of a
+// few hundred bytes reach the limits and what happens at them.
+#define VESK_MAX_LINE_LENGTH 4096
+#endif
+
 // The line the device is writing, edited as a terminal edits it, and what the console has to do to
 // show it. A device's shell moves back over its echo and writes over it, erases what is left and
 // inserts or deletes characters within the line; the console follows all of it on its last line,
@@ -22,7 +28,7 @@
 class TerminalLine
 {
 public:
-    static constexpr int maxLineLength = 4096;
+    static constexpr int maxLineLength = VESK_MAX_LINE_LENGTH;
 
     // Writes text at the insertion point: characters, and the control characters that work on the
     // line (line feed, backspace; bell and delete make no mark). Other control characters show.

@@ -192,7 +192,7 @@ void TerminalLine::replace(int from, int length, QStringView text, const TextSty
     if (shift == 0)
         std::copy(text.begin(), text.end(), line.begin() + from);
     else
-        line.replace(from, length, text.data(), text.size());
+        line.replace(from, length, text.data(), int(text.size()));
     // Mostly the characters written over are in the style of those that replace them.
     if (shift == 0 && !text.isEmpty() && styleAt(from) == style) {
         const auto next = std::upper_bound(

@@ -8,7 +8,7 @@
 #include <QStringView>
 
 #ifndef VESK_MAX_STRING_LENGTH
-#define VESK_MAX_STRING_LENGTH 4096 // less in the fuzz targets, as the longest line
+#define VESK_MAX_STRING_LENGTH 4096 // less in the fuzz targets, as the line length is
 #endif
 
 // Takes the escape sequences out of the device's text and writes the rest to the line it is
@@ -30,6 +30,9 @@ public:
     // Bytes a control sequence may take before its final byte, and a string before its end.
     static constexpr int maxControlSequenceLength = 64;
     static constexpr int maxStringLength = VESK_MAX_STRING_LENGTH;
+    // A string starts within a control sequence's length, so it is never over its own limit
+    // before its first character.
+    static_assert(maxStringLength > maxControlSequenceLength, "a string may outgrow a sequence");
 
     // Writes what the next characters of the stream show and do to the line.
     void take(QStringView text, TerminalLine &out);

@@ -18,7 +18,7 @@ void ReceivedText::restartStream()
     line.newLink();
 }
 
-const ConsoleText &ReceivedText::finishStream()
+const ConsoleText &ReceivedText::finishStream() &
 {
     escapes.finishStream(line);
     resetDecoder();

@@ -30,22 +30,26 @@ public:
     // went in.
     bool add(
             const QByteArray &bytes, const QString &separatorLine = QString(), bool typing = false);
-    // What the console has to do to show what was taken in since the last call; it holds until
-    // more is taken in.
-    const ConsoleText &takeText() { return line.takeUpdate(); }
+    // What the console has to do to show what was taken in since the last call. This and what
+    // take() and finishStream() return stay valid until the next call that is not const: each
+    // update is made in the memory of the last. Not on a temporary, which would take it along.
+    const ConsoleText &takeText() & { return line.takeUpdate(); }
+    const ConsoleText &takeText() && = delete;
     // The text for the next bytes of the stream, without separators.
-    const ConsoleText &take(const QByteArray &bytes)
+    const ConsoleText &take(const QByteArray &bytes) &
     {
         add(bytes);
         return takeText();
     }
+    const ConsoleText &take(const QByteArray &bytes) && = delete;
     // A new link is a new stream: no half character or sequence carries over from the last one,
     // the text starts plain, and its first read starts a new line.
     void restartStream();
     // The link ended: an escape sequence it left unfinished is written as text (a half character
     // is dropped), and the whole text since the last takeText() returned. The next link starts
     // afresh.
-    const ConsoleText &finishStream();
+    const ConsoleText &finishStream() &;
+    const ConsoleText &finishStream() && = delete;
     // The console was emptied, so the next text starts a line.
     void startNewLine() { line.startNewLine(); }
 

@@ -29,6 +29,7 @@ class TerminalLine
 {
 public:
     static constexpr int maxLineLength = VESK_MAX_LINE_LENGTH;
+    static_assert(maxLineLength >= 2, "a character of two units fits on a line");
 
     // Writes text at the insertion point: characters, and the control characters that work on the
     // line (line feed, backspace; bell and delete make no mark). Other control characters show.
@@ -60,8 +61,8 @@ public:
     void newLink() { lineEndPending = true; }
 
     // What the console has to do to show the line and the lines finished since the last call. It
-    // holds until the line is written to again: each update is made in the memory of the last, as
-    // a new one for every read would cost an allocation.
+    // stays valid until the next call that is not const: each update is made in the memory of the
+    // last, as a new one for every read would cost an allocation.
     const ConsoleText &takeUpdate();
 
 private:

@@ -2,13 +2,13 @@
 // a byte stream and where it is cut into reads (fuzzinput.h).
 //
 // Checked on every input: the console that the updates build is the same however the stream is
-// cut, text and styles, both at the input's own cuts and in reads of one byte over the stream's
-// start; its text is what a model of its own below makes of the stream, written another way: the
-// stream decoded as UTF-8 (by a decoder of its own, which agrees with Qt's on well-formed
-// streams), carriage returns, zero bytes and escape sequences taken out, and the line edits the
-// sequences and control characters ask for done on the line being written, long lines continued;
-// no line is longer than the console keeps in one paragraph, and none starts inside a surrogate
-// pair.
+// cut, text and styles, both at the input's own cuts and in reads of one byte over a stretch the
+// input chooses; its text is what a model of its own below makes of the stream, written another
+// way: the stream decoded as UTF-8 (by a decoder of its own, which agrees with Qt's on
+// well-formed streams), carriage returns, zero bytes and escape sequences taken out, and the line
+// edits the sequences and control characters ask for done on the line being written, long lines
+// continued; no line is longer than the console keeps in one paragraph, and none starts inside a
+// surrogate pair.
 //
 // Nothing here builds a text document or an application object (fuzz_document does), and the
 // model keeps to plain loops over code points, so that ten minutes try ten million streams.
@@ -278,8 +278,6 @@ private:
 
         Found string(bool endsWithBell)
         {
-            if (bytes > limit)
-                return Found::Malformed; // the controls before it took all a string may take
             for (;; ++end) {
                 if (end == text.size())
                     return Found::Unfinished;
@@ -464,19 +462,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray stream = input.stream();
 
     StyledText inOneRead;
-    applyToConsole(inOneRead, ReceivedText().take(stream));
+    ReceivedText whole;
+    applyToConsole(inOneRead, whole.take(stream));
     {
-        // Cut where the input says, and also at every byte of the stream's start, where most of
-        // what can go wrong at a cut shows within a few characters (reads of one byte all the way
-        // would cost more than ten times as much).
+        // Cut where the input says, and also at every byte of a stretch of the stream, by default
+        // its start, where most of what can go wrong at a cut shows within a few characters; the
+        // input can move the stretch onto a line's end (reads of one byte all the way would cost
+        // more than ten times as much).
         ReceivedText received;
         StyledText cut;
         cut.text.reserve(inOneRead.text.size());
-        const int count = int(std::min<qsizetype>(stream.size(), oneByteReads));
-        for (int i = 0; i < count; ++i)
-            applyToConsole(cut, received.take(input.byteRead(i)));
+        const auto feed = [&](const QByteArray &read) {
+            if (!read.isEmpty())
+                applyToConsole(cut, received.take(read));
+        };
+        const int from = input.oneByteReadsFrom();
+        const int to = int(std::min<qsizetype>(stream.size(), from + oneByteReads));
         for (int i = 0; i < input.readCount(); ++i)
-            applyToConsole(cut, received.take(input.read(i, count)));
+            feed(input.read(i, 0, from));
+        for (int i = from; i < to; ++i)
+            feed(input.byteRead(i));
+        for (int i = 0; i < input.readCount(); ++i)
+            feed(input.read(i, to));
         check(sameConsole(cut, inOneRead), "the console depends on how the stream was cut");
     }
 

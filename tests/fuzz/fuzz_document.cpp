@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         insert(document, received.take(input.read(i)));
 
     StyledText whole;
-    applyToConsole(whole, ReceivedText().take(input.stream()));
+    ReceivedText inOneRead;
+    applyToConsole(whole, inOneRead.take(input.stream()));
     QString expected = whole.text;
     // The style of each character that is not a paragraph break, in the text and in the document.
     QVector<TextStyle> expectedStyles;

@@ -3,14 +3,16 @@
 
 // What the two fuzz targets share. Their input, so that one corpus serves both: a byte stream and
 // the places where it is cut into reads. The first byte says how many cuts follow (its low four
-// bits, up to 15), each cut is two bytes (an offset into the stream, taken modulo its length), and
-// the rest is the stream.
+// bits, up to 15) and, for the decoder target, where a stretch of reads of one byte each starts
+// (its high four bits, in steps of 16 bytes); each cut is two bytes (an offset into the stream,
+// taken modulo its length), and the rest is the stream.
 
 #include <QByteArray>
 #include <QChar>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@ public:
             const int offset = data[1 + 2 * i] << 8 | data[2 + 2 * i];
             bounds[1 + i] = length == 0 ? 0 : offset % length;
         }
+        oneByteFrom = std::min((size == 0 ? 0 : data[0] >> 4) * 16, length);
         boundCount = int(cutCount) + 2;
         bounds[boundCount - 1] = length;
         std::sort(bounds.begin() + 1, bounds.begin() + boundCount - 1);
@@ -36,14 +39,17 @@ public:
     // The stream and its reads point into the fuzzer's data; they are not copies.
     QByteArray stream() const { return QByteArray::fromRawData(begin, length); }
     int readCount() const { return boundCount - 1; }
-    // Read i, without what lies before byte `from` of the stream. The array is the same one for
+    // Read i, only what lies within bytes [from, to) of the stream. The array is the same one for
     // every read, pointed at the next: a new one would cost an allocation each time, which under
     // the address sanitizer costs more than the read.
-    const QByteArray &read(int i, int from = 0)
+    const QByteArray &read(int i, int from = 0, int to = INT_MAX)
     {
-        const int start = std::max(bounds[i], std::min(from, bounds[i + 1]));
-        return window(begin + start, bounds[i + 1] - start);
+        const int start = std::clamp(from, bounds[i], bounds[i + 1]);
+        const int end = std::clamp(to, start, bounds[i + 1]);
+        return window(begin + start, end - start);
     }
+    // Where in the stream the stretch of reads of one byte starts.
+    int oneByteReadsFrom() const { return oneByteFrom; }
     // Byte i of the stream, as a read of its own.
     const QByteArray &byteRead(int i) { return window(begin + i, 1); }
 
@@ -59,6 +65,7 @@ private:
     int length = 0;
     std::array<int, 17> bounds{}; // 0, the cuts in order, the stream's length
     int boundCount = 2;
+    int oneByteFrom = 0;
 };
 
 // The characters on which a text inserted into a document starts a new paragraph (U+FDD0 and

@@ -1,4 +1,5 @@
 #include "linkedwindow.h"
+#include "receivedtext.h"
 #include "testmain.h"
 
 #include <QElapsedTimer>
@@ -359,6 +360,26 @@ QByteArray longLineStream()
     return stream;
 }
 
+// The text without its separator lines, with the line breaks the device's lines would have had
+// without them. A separator due while a line is at its full length ends that line in place of the
+// line break that continues it, so there it stands for one; anywhere else it only split a line.
+QString withoutSeparatorsAsIfNone(const QString &text)
+{
+    QString out;
+    int from = 0;
+    auto it = separatorPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch separator = it.next();
+        out += QStringView(text).mid(from, separator.capturedStart() - from);
+        const auto lineStart = out.lastIndexOf(QLatin1Char('\n')) + 1;
+        if (out.size() - lineStart >= ReceivedText::maxLineLength)
+            out += QLatin1Char('\n');
+        from = separator.capturedEnd();
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
 QString payloadAfterStreaming(const QByteArray &stream, int chunk)
 {
     LinkedWindow linked;
@@ -372,7 +393,8 @@ QString payloadAfterStreaming(const QByteArray &stream, int chunk)
     if (!QTest::qWaitFor(
                 [&] { return linked.payload().endsWith(QStringLiteral("tail\n")); }, 30000))
         return QStringLiteral("the stream never arrived whole");
-    return linked.payload();
+    // The reads can come far enough apart on a busy machine for a separator to fall among them.
+    return withoutSeparatorsAsIfNone(linked.text());
 }
 
 } // namespace

@@ -362,7 +362,8 @@ QByteArray longLineStream()
 
 // The text without its separator lines, with the line breaks the device's lines would have had
 // without them. A separator due while a line is at its full length ends that line in place of the
-// line break that continues it, so there it stands for one; anywhere else it only split a line.
+// line break that continues it, so there it stands for one, unless the device's own line feed
+// follows; anywhere else it only split a line.
 QString withoutSeparatorsAsIfNone(const QString &text)
 {
     QString out;
@@ -372,7 +373,9 @@ QString withoutSeparatorsAsIfNone(const QString &text)
         const QRegularExpressionMatch separator = it.next();
         out += QStringView(text).mid(from, separator.capturedStart() - from);
         const auto lineStart = out.lastIndexOf(QLatin1Char('\n')) + 1;
-        if (out.size() - lineStart >= ReceivedText::maxLineLength)
+        const bool lineFeedFollows
+                = QStringView(text).mid(separator.capturedEnd()).startsWith(QLatin1Char('\n'));
+        if (out.size() - lineStart >= ReceivedText::maxLineLength && !lineFeedFollows)
             out += QLatin1Char('\n');
         from = separator.capturedEnd();
     }

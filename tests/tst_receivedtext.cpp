@@ -535,6 +535,9 @@ void ReceivedTextTest::placesSeparators_data()
     QTest::newRow("after a line as long as a line gets, no empty line")
             << QList<QByteArray>{QByteArray(maxLine, 'x'), "Y"} << QList<bool>{false, true} << false
             << QString(maxLine, QLatin1Char('x')) + QStringLiteral("\n<S>\nY");
+    QTest::newRow("the line feed of a line as long as a line gets, after the separator")
+            << QList<QByteArray>{QByteArray(maxLine, 'x'), "\nY"} << QList<bool>{false, true}
+            << false << QString(maxLine, QLatin1Char('x')) + QStringLiteral("\n<S>\n\nY");
 }
 
 // Each link starts on a line of its own, after a separator if one is due; CLR starts a line too.

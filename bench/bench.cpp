@@ -8,9 +8,9 @@
 //         80-column lines), long8 (200 MB of 8-column lines), longcolours (50 MB, a colour per
 //         character)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
+#include "console/textsearch.h"
 #include "linkedwindow.h"
 #include "testmain.h"
-#include "textsearch.h"
 
 #include <QApplication>
 #include <QCheckBox>

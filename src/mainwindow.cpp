@@ -1,9 +1,9 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "terminalkeys.h"
-#include "ttyport.h"
-#include "warning.h"
+#include "console/warning.h"
+#include "link/terminalkeys.h"
+#include "link/ttyport.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "portlist.h"
-#include "receivedtext.h"
+#include "link/portlist.h"
+#include "text/receivedtext.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

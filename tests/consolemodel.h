@@ -1,7 +1,7 @@
 #ifndef CONSOLEMODEL_H
 #define CONSOLEMODEL_H
 
-#include "styledtext.h"
+#include "text/styledtext.h"
 
 // What the console shows after an update, applied to it as the console applies it: its last line
 // cut back, then the text appended. For tests of the received text that need no console widget.

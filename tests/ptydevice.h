@@ -1,7 +1,7 @@
 #ifndef PTYDEVICE_H
 #define PTYDEVICE_H
 
-#include "portlist.h"
+#include "link/portlist.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,5 @@
-#include "console.h"
-#include "findbar.h"
+#include "console/console.h"
+#include "console/findbar.h"
 #include "linkedwindow.h"
 #include "testmain.h"
 

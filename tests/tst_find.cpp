@@ -1,8 +1,8 @@
-#include "console.h"
-#include "findbar.h"
+#include "console/console.h"
+#include "console/findbar.h"
+#include "console/textsearch.h"
 #include "linkedwindow.h"
 #include "testmain.h"
-#include "textsearch.h"
 
 #include <QCheckBox>
 #include <QLabel>

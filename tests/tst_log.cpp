@@ -1,7 +1,7 @@
-#include "console.h"
-#include "consolelog.h"
+#include "console/console.h"
 #include "linkedwindow.h"
-#include "logwriter.h"
+#include "log/consolelog.h"
+#include "log/logwriter.h"
 #include "testmain.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The log of every link, written for real into a temporary folder by the writer's own thread,
 // with small limits so that parts, removal of old logs and dropped text show quickly.
-#include "logwriter.h"
+#include "log/logwriter.h"
 
 #include <QDir>
 #include <QFile>

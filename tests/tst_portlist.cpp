@@ -1,7 +1,7 @@
 // The system's port list and udev's reports of changes to it, for real: a udev monitor on a
 // netlink socket, in a network and mount namespace of this test's own, where the test plays udev
 // by sending it reports as udev does.
-#include "portlist.h"
+#include "link/portlist.h"
 
 #include <QCoreApplication>
 #include <QDir>

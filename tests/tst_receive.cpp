@@ -1,6 +1,6 @@
 #include "linkedwindow.h"
-#include "receivedtext.h"
 #include "testmain.h"
+#include "text/receivedtext.h"
 
 #include <QElapsedTimer>
 #include <QScrollBar>

@@ -1,5 +1,5 @@
 #include "consolemodel.h"
-#include "receivedtext.h"
+#include "text/receivedtext.h"
 
 #include <QtTest>
 

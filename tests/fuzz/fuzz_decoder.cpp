@@ -14,7 +14,7 @@
 // model keeps to plain loops over code points, so that ten minutes try ten million streams.
 #include "consolemodel.h"
 #include "fuzzinput.h"
-#include "receivedtext.h"
+#include "text/receivedtext.h"
 
 #include <QString>
 

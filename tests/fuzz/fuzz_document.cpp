@@ -10,7 +10,7 @@
 // out for speed.
 #include "consolemodel.h"
 #include "fuzzinput.h"
-#include "receivedtext.h"
+#include "text/receivedtext.h"
 
 #include <QGuiApplication>
 #include <QPlainTextDocumentLayout>

@@ -1,4 +1,4 @@
-#include "textsearch.h"
+#include "console/textsearch.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpressionMatchIterator>

@@ -1,4 +1,4 @@
-#include "terminalkeys.h"
+#include "link/terminalkeys.h"
 
 namespace {
 

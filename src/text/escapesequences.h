@@ -1,8 +1,8 @@
 #ifndef ESCAPESEQUENCES_H
 #define ESCAPESEQUENCES_H
 
-#include "styledtext.h"
-#include "terminalline.h"
+#include "text/styledtext.h"
+#include "text/terminalline.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "terminalline.h"
+#include "text/terminalline.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 #ifndef TERMINALLINE_H
 #define TERMINALLINE_H
 
-#include "styledtext.h"
+#include "text/styledtext.h"
 
 #include <QString>
 #include <QStringView>

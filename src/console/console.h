@@ -1,7 +1,7 @@
 #ifndef CONSOLE_H
 #define CONSOLE_H
 
-#include "styledtext.h"
+#include "text/styledtext.h"
 
 #include <QHash>
 #include <QPalette>

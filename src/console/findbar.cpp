@@ -1,4 +1,4 @@
-#include "findbar.h"
+#include "console/findbar.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "logwriter.h"
+#include "log/logwriter.h"
 
 #include <QDateTime>
 #include <QDir>

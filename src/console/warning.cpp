@@ -1,4 +1,4 @@
-#include "warning.h"
+#include "console/warning.h"
 
 #include <QMessageBox>
 

@@ -1,8 +1,8 @@
 #ifndef CONSOLELOG_H
 #define CONSOLELOG_H
 
-#include "logwriter.h"
-#include "styledtext.h"
+#include "log/logwriter.h"
+#include "text/styledtext.h"
 
 #include <QObject>
 #include <QPointer>

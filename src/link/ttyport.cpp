@@ -1,4 +1,4 @@
-#include "ttyport.h"
+#include "link/ttyport.h"
 
 #include <QCoreApplication>
 #include <QFile>

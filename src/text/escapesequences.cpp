@@ -1,4 +1,4 @@
-#include "escapesequences.h"
+#include "text/escapesequences.h"
 
 #include <QVarLengthArray>
 

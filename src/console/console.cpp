@@ -1,9 +1,9 @@
-#include "console.h"
+#include "console/console.h"
 
-#include "consolelog.h"
-#include "findbar.h"
-#include "textsearch.h"
-#include "warning.h"
+#include "console/findbar.h"
+#include "console/textsearch.h"
+#include "console/warning.h"
+#include "log/consolelog.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,9 +1,9 @@
 #ifndef RECEIVEDTEXT_H
 #define RECEIVEDTEXT_H
 
-#include "escapesequences.h"
-#include "styledtext.h"
-#include "terminalline.h"
+#include "text/escapesequences.h"
+#include "text/styledtext.h"
+#include "text/terminalline.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "receivedtext.h"
+#include "text/receivedtext.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "consolelog.h"
+#include "log/consolelog.h"
 
 #include <QDateTime>
 #include <QLabel>

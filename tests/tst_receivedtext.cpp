@@ -182,11 +182,13 @@ void ReceivedTextTest::decodesUtf8_data()
             << QByteArray("\xED\x9F\xBF\xEE\x80\x80") << QStringLiteral("\uD7FF\uE000");
     QTest::newRow("U+10000 and U+10FFFF") << QByteArray("\xF0\x90\x80\x80\xF4\x8F\xBF\xBF")
                                           << QStringLiteral("\U00010000\U0010FFFF");
-    // The console's document ends a paragraph at each of them, so they end the device's line.
+    // The console would show each of them as a line break, so they end the device's line.
     QTest::newRow("paragraph separator and frame marks end lines") << QByteArray("a\xE2\x80\xA9"
                                                                                  "b\xEF\xB7\x90"
                                                                                  "c\xEF\xB7\x91")
                                                                    << QStringLiteral("a\nb\nc\n");
+    QTest::newRow("a line separator ends the line")
+            << QByteArray("one\xE2\x80\xA8two") << QStringLiteral("one\ntwo");
     QTest::newRow("a replacement character sent as such")
             << QByteArray("\xEF\xBF\xBD") << QStringLiteral("\uFFFD");
 }

@@ -340,7 +340,7 @@ private:
 
     void character(char32_t c)
     {
-        if (c == U'\n' || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) {
+        if (c == U'\n' || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) {
             endLine();
         } else if (c == U'\b') {
             column = std::max(column - 1, 0);

@@ -15,14 +15,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
-#include <QPlainTextDocumentLayout>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -130,7 +125,7 @@ struct Bench
 
     QString status() { return statusText(window); }
     void clear() { clrButton(window)->click(); }
-    QTextDocument *document() { return console(window)->document(); }
+    const Scrollback &store() { return console(window)->scrollback(); }
 
     // Runs the event loop until the condition holds, checking it every millisecond.
     template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
@@ -165,7 +160,7 @@ struct Bench
         const QString marker = QStringLiteral("END-OF-RUN %1").arg(++markers);
         QByteArray bytes = data;
         bytes += '\n' + marker.toLatin1() + '\n';
-        QTextDocument *doc = document();
+        const Scrollback &lines = store();
         stalls.reset();
         const double cpu0 = threadCpuMs();
         const auto t0 = Clock::now();
@@ -174,9 +169,9 @@ struct Bench
                 [&] {
                     // A read that comes after a stall gets a separator even in the middle of
                     // the marker's line.
-                    const QTextBlock last = doc->lastBlock();
-                    return last.text().isEmpty()
-                            && (last.previous().text() == marker
+                    const qint64 last = lines.lastLine();
+                    return lines.length(last) == 0 && last > lines.firstLine()
+                            && (lines.text(last - 1) == marker
                                     || consoleEndsWith(window,
                                             QLatin1Char('\n') + marker + QLatin1Char('\n')));
                 },
@@ -184,7 +179,7 @@ struct Bench
         const double ms = msSince(t0);
         const double cpu = threadCpuMs() - cpu0;
         if (!done)
-            return {false, ms, cpu, stalls.worst, double(doc->characterCount()) / 1048576.0};
+            return {false, ms, cpu, stalls.worst, double(lines.characterCount()) / 1048576.0};
         return {true, ms, cpu, stalls.worst, double(bytes.size()) / 1048576.0};
     }
 };
@@ -381,7 +376,7 @@ bool runLongStream(Bench &bench, const char *title, QByteArray (*stream)(qsizety
                 "longest stall %.1f ms\n",
             mbs / (ms / 1000.0), rates.front(), rates.back(), percentile(rates, 50), worstStall);
     std::printf("resident memory: peak %.0f MB, at the end %.0f MB; %d lines in the console\n",
-            peakResidentMB(), residentMB(), bench.document()->blockCount());
+            peakResidentMB(), residentMB(), int(bench.store().lineCount()));
     return true;
 }
 
@@ -647,10 +642,10 @@ private:
     Clock::time_point last;
 };
 
-// A console's document of 50 MB of 80-column lines, put in as the window puts in what it reads,
+// A console's store of 50 MB of 80-column lines, put in as the window puts in what it reads,
 // 64 KB at a time. Three words are planted: one only in the first line, one only in a line of the
 // newest 5 MB, and one in every tenth line.
-std::unique_ptr<QTextDocument> findDocument()
+std::unique_ptr<Scrollback> findStore()
 {
     constexpr int lineLength = 80;
     QByteArray bytes = eightyColumnLines(50 << 20, 3);
@@ -663,14 +658,13 @@ std::unique_ptr<QTextDocument> findDocument()
     plant(lines - 40000, "kingfisher");
     for (int line = 5; line < lines; line += 10)
         plant(line, "sparrow");
-    auto document = std::make_unique<QTextDocument>();
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
-    QTextCursor end(document.get());
+    auto store = std::make_unique<Scrollback>();
     for (qsizetype at = 0; at < bytes.size(); at += 64 * 1024) {
-        end.movePosition(QTextCursor::End);
-        end.insertText(QString::fromLatin1(bytes.mid(at, 64 * 1024)));
+        StyledText read;
+        read.append(QString::fromLatin1(bytes.mid(at, 64 * 1024)), TextStyle());
+        store->apply(ConsoleText(read));
     }
-    return document;
+    return store;
 }
 
 struct FindRun
@@ -679,20 +673,20 @@ struct FindRun
     double countMs = -1; // to the whole count
     double worstTurnMs = 0; // the longest time the event loop did not turn meanwhile
     int total = 0;
-    int firstLine = -1;
+    qint64 firstLine = -1;
 };
 
-FindRun timeFind(QTextDocument &document, const TextSearch::Query &query, int capMs)
+FindRun timeFind(const Scrollback &store, const TextSearch::Query &query, int capMs)
 {
     FindRun run;
-    TextSearch search(&document);
+    TextSearch search(store);
     TurnMeter turns;
     QEventLoop loop;
     const auto t0 = Clock::now();
-    QObject::connect(&search, &TextSearch::currentChanged, &loop, [&](int position) {
-        if (position >= 0 && run.firstMs < 0) {
+    QObject::connect(&search, &TextSearch::currentChanged, &loop, [&](qint64 line) {
+        if (line >= 0 && run.firstMs < 0) {
             run.firstMs = msSince(t0);
-            run.firstLine = document.findBlock(position).blockNumber();
+            run.firstLine = line - store.firstLine();
         }
     });
     QObject::connect(&search, &TextSearch::countChanged, &loop, [&](int total, bool complete) {
@@ -704,7 +698,7 @@ FindRun timeFind(QTextDocument &document, const TextSearch::Query &query, int ca
     });
     QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
     turns.start();
-    search.start(query, document.characterCount() - 1);
+    search.start(query, store.end());
     loop.exec();
     turns.stop();
     run.worstTurnMs = turns.worst;
@@ -713,19 +707,20 @@ FindRun timeFind(QTextDocument &document, const TextSearch::Query &query, int ca
 
 void printFind(const char *what, const FindRun &run)
 {
-    std::printf("| %-38s | %8.0f | %6d | %9.0f | %8d | %9.1f |\n", what, run.firstMs, run.firstLine,
-            run.countMs, run.total, run.worstTurnMs);
+    std::printf("| %-38s | %8.0f | %6lld | %9.0f | %8d | %9.1f |\n", what, run.firstMs,
+            run.firstLine, run.countMs, run.total, run.worstTurnMs);
     std::fflush(stdout);
 }
 
 void runFind(int capSeconds)
 {
-    std::printf("\nFinding in 50 MB of 80-column lines (a document, no window), newest first\n\n");
+    std::printf("\nFinding in 50 MB of 80-column lines (the console's store, no window), newest "
+                "first\n\n");
     const double rss0 = residentMB();
     const auto t0 = Clock::now();
-    const auto document = findDocument();
-    std::printf("document: %d lines, %.1f MB, built in %.0f ms, %.0f MB resident\n\n",
-            document->blockCount(), document->characterCount() / 1048576.0, msSince(t0),
+    const auto store = findStore();
+    std::printf("store: %lld lines, %.1f MB of text, built in %.0f ms, %.0f MB resident\n\n",
+            store->lineCount(), store->characterCount() / 1048576.0, msSince(t0),
             residentMB() - rss0);
 
     std::printf("| %-38s | %8s | %6s | %9s | %8s | %9s |\n", "query (from the end)", "first ms",
@@ -739,37 +734,41 @@ void runFind(int capSeconds)
         q.regularExpression = pattern;
         return q;
     };
-    printFind("a word only in the first line", timeFind(*document, query("zebrafinch"), cap));
-    printFind("a word only in the newest 5 MB", timeFind(*document, query("kingfisher"), cap));
-    printFind("a word in every tenth line", timeFind(*document, query("sparrow"), cap));
-    printFind("the same as a regular expression", timeFind(*document, query("spar+ow", true), cap));
-    printFind("a word found nowhere", timeFind(*document, query("nightingale"), cap));
-    printFind("a letter (about 1.1 million matches)", timeFind(*document, query("e"), cap));
+    printFind("a word only in the first line", timeFind(*store, query("zebrafinch"), cap));
+    printFind("a word only in the newest 5 MB", timeFind(*store, query("kingfisher"), cap));
+    printFind("a word in every tenth line", timeFind(*store, query("sparrow"), cap));
+    printFind("the same as a regular expression", timeFind(*store, query("spar+ow", true), cap));
+    printFind("a word found nowhere", timeFind(*store, query("nightingale"), cap));
+    printFind("a letter (about 1.1 million matches)", timeFind(*store, query("e"), cap));
+    printFind("an expression that backtracks without end",
+            timeFind(*store, query("(\\w+\\s?)*$", true), cap));
 
-    // What a query costs each insert of the device's text: lines appended one at a time, each
-    // followed by a turn of the event loop (in which the search counts it), with no query and
-    // with one whose count is done.
+    // What a query costs each line the device adds: lines appended one at a time, each followed
+    // by a turn of the event loop (in which the search counts it), with no query and with one
+    // whose count is done.
     const QByteArray lines = eightyColumnLines(20000 * 80, 4);
-    const auto appendLines = [&] {
-        QTextCursor end(document.get());
+    TextSearch search(*store);
+    const auto appendLines = [&](bool told) {
         const auto start = Clock::now();
         for (int at = 0; at < lines.size(); at += 80) {
-            end.movePosition(QTextCursor::End);
-            end.insertText(QString::fromLatin1(lines.mid(at, 80)));
+            StyledText line;
+            line.append(QString::fromLatin1(lines.mid(at, 80)), TextStyle());
+            const Scrollback::Change &change = store->apply(ConsoleText(line));
+            if (told)
+                search.storeChanged(change);
             QCoreApplication::processEvents();
         }
         return msSince(start) * 1000.0 / 20000;
     };
-    const double without = appendLines();
-    TextSearch search(document.get());
-    search.start(query("sparrow"), document->characterCount() - 1);
+    const double without = appendLines(false);
+    search.start(query("sparrow"), store->end());
     QEventLoop loop;
     QObject::connect(&search, &TextSearch::countChanged, &loop, [&](int, bool complete) {
         if (complete)
             loop.quit();
     });
     loop.exec();
-    const double with = appendLines();
+    const double with = appendLines(true);
     std::printf("\nappending an 80-column line: %.1f us with no query, %.1f us with one (%d "
                 "matches counted)\n",
             without, with, search.total());

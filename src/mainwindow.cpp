@@ -5,14 +5,20 @@
 #include "link/terminalkeys.h"
 #include "link/ttyport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScopedValueRollback>
 #include <QTime>
+#include <QUrl>
+
+#include <cstring>
 
 #include <utility>
 
@@ -55,8 +61,7 @@ MainWindow::MainWindow(PortList *ports, QWidget *parent)
     lastSeparatorTime = QDateTime::currentDateTime();
     startTimer(tickIntervalMs, Qt::CoarseTimer);
     setupAppearance();
-    statusBar()->addPermanentWidget(ui->textEdit->droppedNotice());
-    statusBar()->addPermanentWidget(ui->textEdit->logNotice());
+    setupLog();
 
     // The window is a terminal: every key goes to the device, whichever control was clicked
     // last. Left to the controls, Space would press the focused button again and Tab would move
@@ -86,11 +91,67 @@ void MainWindow::setupAppearance()
     // Machines without a Courier still get a fixed-width face, so columns of device output line up.
     font.setStyleHint(QFont::TypeWriter);
     ui->textEdit->setFont(font);
-    ui->textEdit->setColourSchemes(normalPalette, blackPalette);
+}
+
+// The log of every link, and what the window shows of it and of the console's memory: the notices
+// in the status bar, and Keep a Log and Open Log Folder in the console's menu.
+void MainWindow::setupLog()
+{
+    droppedNotice = new QLabel(tr("Oldest text dropped"), this);
+    droppedNotice->setObjectName(QStringLiteral("droppedNotice"));
+    droppedNotice->hide();
+    statusBar()->addPermanentWidget(droppedNotice);
+    statusBar()->addPermanentWidget(log->notice());
+    connect(ui->textEdit, &Console::droppedLinesChanged, this, &MainWindow::showDropped);
+
+    auto *keepLog = new QAction(tr("Keep a &Log"), this);
+    keepLog->setCheckable(true);
+    keepLog->setChecked(log->isEnabled());
+    connect(keepLog, &QAction::toggled, log, &ConsoleLog::setEnabled);
+    connect(keepLog, &QAction::toggled, this, &MainWindow::showDropped); // where dropped text is
+    auto *openFolder = new QAction(tr("Open &Log Folder"), this);
+    connect(openFolder, &QAction::triggered, this, &MainWindow::openLogFolder);
+    ui->textEdit->addMenuActions({keepLog, openFolder});
+}
+
+void MainWindow::showDropped()
+{
+    const qint64 lines = ui->textEdit->scrollback().droppedLines();
+    droppedNotice->setVisible(lines > 0);
+    const QString where = log->isEnabled()
+            ? tr("The log has every line of the device's: %1").arg(log->folder())
+            : tr("Keep a Log is off, so they are not kept anywhere.");
+    droppedNotice->setToolTip(tr("%L1 of the oldest lines went to keep the console within its "
+                                 "memory.\n%2")
+                                      .arg(lines)
+                                      .arg(where));
+}
+
+// Made if it is not there yet, so that the file manager has something to show.
+void MainWindow::openLogFolder()
+{
+    QByteArray failedAt;
+    const int error = makeLogFolders(QFile::encodeName(log->folder()), &failedAt);
+    if (error != 0) {
+        showWarning(this,
+                tr("The log folder %1 cannot be made: %2.")
+                        .arg(QFile::decodeName(failedAt), QString::fromLocal8Bit(strerror(error))));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(log->folder())))
+        showWarning(this, tr("No program opened the log folder %1.").arg(log->folder()));
+}
+
+// What the device sent goes to the console and, from the same update, to the log.
+void MainWindow::showReceived(const ConsoleText &text)
+{
+    ui->textEdit->addText(text);
+    log->add(text);
 }
 
 void MainWindow::on_pushButton_CLR_clicked()
 {
+    log->endLine();
     ui->textEdit->clearText();
     received.startNewLine();
 }
@@ -284,7 +345,8 @@ void MainWindow::openPort()
     linkedLocation = portInfo.systemLocation;
     connected = true;
     showStatus(QStringLiteral("Connected"));
-    ui->textEdit->linkStarted();
+    const Scrollback &console = ui->textEdit->scrollback();
+    log->linkStarted(console.text(console.lastLine()).toString());
     // Shows what waited at the open; a device that fails here ends the link again at once.
     readData();
 }
@@ -296,8 +358,8 @@ void MainWindow::tearDownPort(Release release)
     if (connected) {
         // An escape sequence the device did not finish is its text all the same; it goes in after
         // the text of the reads before it, also those of a batch the link ends in.
-        ui->textEdit->addText(received.finishStream());
-        ui->textEdit->linkEnded();
+        showReceived(received.finishStream());
+        log->linkEnded();
     }
     if (QSerialPort *old = std::exchange(port, nullptr)) {
         disconnect(old, nullptr, this, nullptr);
@@ -351,5 +413,5 @@ void MainWindow::readData()
                 || !port->waitForReadyRead(0))
             break;
     }
-    ui->textEdit->addText(received.takeText());
+    showReceived(received.takeText());
 }

@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "link/portlist.h"
+#include "log/consolelog.h"
 #include "text/receivedtext.h"
 
 #include <QDateTime>
@@ -10,6 +11,8 @@
 #include <QPalette>
 #include <QSerialPort>
 #include <QString>
+
+class QLabel;
 
 namespace Ui {
 class MainWindow;
@@ -47,6 +50,10 @@ private:
     void tearDownPort(Release release = Release::Now);
     bool sendToDevice(const QByteArray &bytes);
     void setupAppearance();
+    void setupLog();
+    void showDropped();
+    void openLogFolder();
+    void showReceived(const ConsoleText &text);
     void showStatus(const QString &message);
 
     QSerialPort *port = nullptr; // the window's child; tearDownPort() deletes it
@@ -64,6 +71,8 @@ private:
     QString linkedLocation; // device node of the open link
     bool linkedPortListed = false; // whether the latest scan still listed linkedLocation
     ReceivedText received;
+    ConsoleLog *log = new ConsoleLog(this);
+    QLabel *droppedNotice = nullptr; // in the status bar
     bool readingPort = false;
     QElapsedTimer lastKeySent;
 };

@@ -1,23 +1,24 @@
 #ifndef CONSOLECHECK_H
 #define CONSOLECHECK_H
 
+#include "console/console.h"
+#include "console/consolestyles.h"
+
 #include <QCheckBox>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QString>
-#include <QTextBlock>
 #include <QTextCharFormat>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTime>
 
+#include <algorithm>
+
 // The window's controls, found by their object names.
-inline QPlainTextEdit *console(QMainWindow &window)
+inline Console *console(QMainWindow &window)
 {
-    return window.findChild<QPlainTextEdit *>(QStringLiteral("textEdit"));
+    return window.findChild<Console *>(QStringLiteral("textEdit"));
 }
 
 inline QPushButton *pauseButton(QMainWindow &window)
@@ -35,9 +36,23 @@ inline QCheckBox *blackBox(QMainWindow &window)
     return window.findChild<QCheckBox *>(QStringLiteral("checkBox"));
 }
 
+// Text at the end of the console, as the device's text goes in.
+inline void addPlainText(Console *console, const QString &text)
+{
+    StyledText plain;
+    plain.append(text, TextStyle());
+    console->addText(ConsoleText(plain));
+}
+
+// The whole text a console holds, its lines ending in '\n' but the last.
+inline QString textOf(const Scrollback &store)
+{
+    return store.textBetween({store.firstLine(), 0}, store.end());
+}
+
 inline QString consoleText(QMainWindow &window)
 {
-    return console(window)->toPlainText();
+    return textOf(console(window)->scrollback());
 }
 
 inline QString statusText(QMainWindow &window)
@@ -61,17 +76,15 @@ inline QString withoutSeparators(QString text)
 }
 
 // Whether the console's view shows the end of its text, where the next text goes.
-inline bool showsTheEnd(QPlainTextEdit *edit)
+inline bool showsTheEnd(Console *console)
 {
-    QTextCursor end(edit->document());
-    end.movePosition(QTextCursor::End);
-    return edit->viewport()->rect().contains(edit->cursorRect(end));
+    return console->viewport()->rect().contains(console->cursorRect(console->scrollback().end()));
 }
 
-// Where in the text the view's top line starts.
-inline int topOfView(QPlainTextEdit *edit)
+// The line at the top of the view.
+inline qint64 topOfView(Console *console)
 {
-    return edit->cursorForPosition(QPoint(0, 0)).block().position();
+    return console->positionAt(QPoint(0, 0)).line;
 }
 
 // The times the separator lines in the text show.
@@ -98,12 +111,9 @@ inline int msecsAfter(const QTime &a, const QTime &b)
 // lines only, so it stays cheap however long the console has grown.
 inline bool consoleEndsWith(QMainWindow &window, const QString &tail, int lines = 8)
 {
-    QTextBlock block = console(window)->document()->lastBlock();
-    QString text = block.text();
-    for (int i = 1; i < lines && block.previous().isValid(); ++i) {
-        block = block.previous();
-        text.prepend(block.text() + QLatin1Char('\n'));
-    }
+    const Scrollback &store = console(window)->scrollback();
+    const qint64 from = std::max(store.firstLine(), store.lastLine() - lines + 1);
+    const QString text = store.textBetween({from, 0}, store.end());
     return withoutSeparators(QLatin1Char('\n') + text).endsWith(tail);
 }
 
@@ -122,6 +132,28 @@ inline QString describedFormat(const QTextCharFormat &format)
     return parts.join(QLatin1Char(' '));
 }
 
+// The first line that starts with the text, or -1.
+inline qint64 lineStarting(const Scrollback &store, const QString &start)
+{
+    for (qint64 line = store.firstLine(); line <= store.lastLine(); ++line) {
+        if (store.text(line).startsWith(start))
+            return line;
+    }
+    return -1;
+}
+
+// The format the text at the position is drawn with, as describedFormat() writes it.
+inline QString describedFormatAt(Console *console, TextPosition at)
+{
+    const Scrollback &store = console->scrollback();
+    TextStyle style;
+    for (int i = 0; i < store.runCount(at.line) && store.run(at.line, i).from <= at.column; ++i)
+        style = store.run(at.line, i).style;
+    ConsoleStyles styles;
+    styles.setPalette(console->palette());
+    return describedFormat(styles.format(style));
+}
+
 inline bool isSeparatorLine(const QString &line)
 {
     static const QRegularExpression pattern(
@@ -131,28 +163,30 @@ inline bool isSeparatorLine(const QString &line)
 
 // What the device sent, as the console shows it, with each change of format written into it in
 // braces ("{fg AA0000}red{}plain") and without the separator lines, as withoutSeparators() leaves
-// the text.
+// the text. The formats are those the text is drawn with in the console's colours of the moment.
 inline QString describedConsole(QMainWindow &window)
 {
+    const Scrollback &store = console(window)->scrollback();
+    ConsoleStyles styles;
+    styles.setPalette(console(window)->palette());
     QString out;
     QString format;
     bool lineBreak = false;
-    const QTextDocument *document = console(window)->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (isSeparatorLine(block.text())) {
+    for (qint64 line = store.firstLine(); line <= store.lastLine(); ++line) {
+        if (isSeparatorLine(store.text(line).toString())) {
             lineBreak = false; // the separator's own line breaks go with it
             continue;
         }
         if (lineBreak)
             out += QLatin1Char('\n');
         lineBreak = true;
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QString described = describedFormat(it.fragment().charFormat());
+        store.forEachStretch(line, [&](QStringView piece, const TextStyle &style, int) {
+            const QString described = describedFormat(styles.format(style));
             if (described != format)
                 out += QLatin1Char('{') + described + QLatin1Char('}');
             format = described;
-            out += it.fragment().text();
-        }
+            out += piece;
+        });
     }
     return out;
 }

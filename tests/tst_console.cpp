@@ -27,11 +27,9 @@ private slots:
     void aSelectionOnTextTheDeviceRewritesGoes_data();
     void aSelectionOnTextTheDeviceRewritesGoes();
     void keepsTheNewestTextWithinItsBudget();
-    void theBudgetCountsWhatTheConsoleHolds_data();
-    void theBudgetCountsWhatTheConsoleHolds();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes();
-    void aColourForEveryCharacterKeepsTheFormatsFew();
+    void aColourForEveryCharacterKeepsItsColour();
 };
 
 namespace {
@@ -44,18 +42,23 @@ struct Fixture
         window.show();
     }
 
-    // Lines as a device writes them, long enough to wrap in a narrow console.
-    void addLines(int count)
+    // Lines as a device writes them, long enough to wrap in a narrow console, a read each with the
+    // window's turn between them, or many to a read.
+    void addLines(int count, int perRead = 1)
     {
-        for (int i = 0; i < count; ++i) {
-            StyledText line;
-            line.append(QStringLiteral("line %1 adc0=1023 adc1=0512 ").arg(lines++)
-                            + QString(60, QLatin1Char('.')) + QLatin1Char('\n'),
-                    TextStyle());
-            console->addText(ConsoleText(line));
+        for (int i = 0; i < count; i += perRead) {
+            StyledText read;
+            for (int l = i; l < std::min(count, i + perRead); ++l) {
+                read.append(QStringLiteral("line %1 adc0=1023 adc1=0512 ").arg(lines++)
+                                + QString(60, QLatin1Char('.')) + QLatin1Char('\n'),
+                        TextStyle());
+            }
+            console->addText(ConsoleText(read));
             QCoreApplication::processEvents();
         }
     }
+
+    QString text() { return textOf(console->scrollback()); }
 
     FakePortList ports;
     MainWindow window{&ports};
@@ -82,10 +85,10 @@ void addLog(Console *console)
     console->addText(ConsoleText(log));
 }
 
-// The number of the line the console's selection is on.
-int selectedLine(Console *console)
+// The number of the line the console's selection ends on.
+qint64 selectedLine(Console *console)
 {
-    return console->textCursor().block().blockNumber();
+    return console->selectionHead().line;
 }
 
 QLineEdit *findField(Console *console)
@@ -245,18 +248,14 @@ void ConsoleTest::findsUpFromWhereTheSearchStarts()
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     addLog(f.console);
     if (start == QLatin1String("selection")) {
-        QTextCursor selection(f.console->document()->findBlockByNumber(50));
-        selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        f.console->setTextCursor(selection);
+        f.console->select({50, 0}, {50, f.console->scrollback().length(50)});
     } else if (start == QLatin1String("view")) {
         QScrollBar *bar = f.console->verticalScrollBar();
         bar->setSliderPosition(60 - bar->pageStep() + 1); // line 60 about the last in view
-        const int lastInView
-                = f.console->cursorForPosition(QPoint(0, f.console->viewport()->height() - 1))
-                          .blockNumber();
+        const qint64 lastInView = f.console->lastLineInView();
         QVERIFY2(lastInView > 55 && lastInView < 70, qPrintable(QString::number(lastInView)));
     }
-    const int selectedBefore = f.console->textCursor().selectionStart();
+    const TextPosition selectedBefore = f.console->selectionStart();
 
     f.console->openFind();
     QVERIFY(findField(f.console)->hasFocus() || f.window.focusWidget() == findField(f.console));
@@ -269,11 +268,11 @@ void ConsoleTest::findsUpFromWhereTheSearchStarts()
     QTest::keyClicks(findField(f.console), text);
     QTRY_COMPARE(findStatus(f.console), status);
     if (line < 0) {
-        QCOMPARE(f.console->textCursor().selectionStart(), selectedBefore);
+        QCOMPARE(f.console->selectionStart(), selectedBefore);
         return;
     }
     QCOMPARE(selectedLine(f.console), line);
-    QCOMPARE(f.console->textCursor().selectedText().toLower(),
+    QCOMPARE(f.console->selectedText().toLower(),
             regularExpression ? QStringLiteral("assert 8 failed") : text.toLower());
     QVERIFY(!f.console->isFollowing());
 }
@@ -319,18 +318,16 @@ void ConsoleTest::theMatchFoundStaysSelectedWhileTheDeviceTalks()
     // those are depends on the font's height.
     const auto matchesInView = [&] {
         int inView = 0;
-        for (const int line : {10, 40, 55, 70}) {
-            const QTextCursor match(f.console->document()->findBlockByNumber(line));
-            inView += f.console->viewport()->rect().contains(f.console->cursorRect(match));
-        }
+        for (const int line : {10, 40, 55, 70})
+            inView += f.console->viewport()->rect().contains(f.console->cursorRect({line, 8}));
         return inView;
     };
     QTRY_VERIFY(matchesInView() >= 2);
-    QTRY_COMPARE(f.console->extraSelections().size(), matchesInView());
+    QTRY_COMPARE(f.console->highlights().size(), matchesInView());
     const int top = topOfView(f.console);
 
     f.addLines(50);
-    QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("Brownout"));
+    QCOMPARE(f.console->selectedText(), QStringLiteral("Brownout"));
     QCOMPARE(selectedLine(f.console), 70);
     QCOMPARE(topOfView(f.console), top);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -340,8 +337,8 @@ void ConsoleTest::theMatchFoundStaysSelectedWhileTheDeviceTalks()
     QTest::keyClick(findField(f.console), Qt::Key_Escape);
     QVERIFY(!f.console->findBar()->isVisible());
     QCOMPARE(f.window.focusWidget(), f.console);
-    QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("Brownout"));
-    QVERIFY(f.console->extraSelections().isEmpty());
+    QCOMPARE(f.console->selectedText(), QStringLiteral("Brownout"));
+    QVERIFY(f.console->highlights().isEmpty());
 }
 
 void ConsoleTest::opensWithItsKeysAndFromTheMenu_data()
@@ -363,7 +360,7 @@ void ConsoleTest::opensWithItsKeysAndFromTheMenu()
     QTest::keyClicks(findField(f.console), QStringLiteral("assert"));
     QTest::keyClick(findField(f.console), Qt::Key_Escape);
     QVERIFY(!f.console->findBar()->isVisible());
-    f.console->moveCursor(QTextCursor::End);
+    f.console->select(f.console->scrollback().end(), f.console->scrollback().end());
 
     if (how == QLatin1String("menu")) {
         QWidget *viewport = f.console->viewport();
@@ -413,34 +410,21 @@ void ConsoleTest::aSelectionOnTextTheDeviceRewritesGoes()
     StyledText line;
     line.append(QStringLiteral("abcdef"), TextStyle());
     f.console->addText(ConsoleText(line));
-    QTextCursor selection = f.console->textCursor();
-    selection.setPosition(from);
-    selection.setPosition(to, QTextCursor::KeepAnchor);
-    f.console->setTextCursor(selection);
+    const qint64 last = f.console->scrollback().lastLine();
+    f.console->select({last, from}, {last, to});
 
     ConsoleText rewrite;
     rewrite.keep = keep;
     rewrite.append(rewritten, TextStyle());
     f.console->addText(rewrite);
-    QCOMPARE(f.console->toPlainText(), QStringLiteral("abcdef").left(keep) + rewritten);
-    QCOMPARE(f.console->textCursor().selectedText(), selected);
+    QCOMPARE(f.text(), QStringLiteral("abcdef").left(keep) + rewritten);
+    QCOMPARE(f.console->selectedText(), selected);
 }
 
 namespace {
 
-// What the budget counts for a console's text.
-qint64 counted(Console *console)
-{
-    qint64 bytes = 0;
-    for (QTextBlock block = console->document()->begin(); block.isValid(); block = block.next()) {
-        bytes += 4 * (block.length() - 1) + 150;
-        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
-            bytes += fragment.fragment().charFormat() == QTextCharFormat() ? 0 : 350;
-    }
-    return bytes;
-}
-
-constexpr qint64 smallBudget = 200 * 1024;
+// A few chunks of the store's text: five thousand or so of the fixture's lines.
+constexpr qint64 smallBudget = 1024 * 1024;
 
 } // namespace
 
@@ -448,96 +432,37 @@ void ConsoleTest::keepsTheNewestTextWithinItsBudget()
 {
     Fixture f;
     f.console->setMemoryBudget(smallBudget);
-    QLabel *notice = f.console->droppedNotice();
-    f.addLines(200);
+    auto *notice = f.window.findChild<QLabel *>(QStringLiteral("droppedNotice"));
+    QVERIFY(notice);
+    const Scrollback &store = f.console->scrollback();
+    f.addLines(1000, 100);
     QVERIFY(!notice->isVisibleTo(&f.window));
-    QCOMPARE(f.console->document()->begin().text().left(7), QStringLiteral("line 0 "));
+    QCOMPARE(store.text(store.firstLine()).left(7), QStringLiteral("line 0 "));
 
-    f.addLines(2000);
-    QVERIFY2(counted(f.console) <= smallBudget, qPrintable(QString::number(counted(f.console))));
+    f.addLines(5000, 100);
+    QVERIFY2(store.bytesUsed() <= smallBudget, qPrintable(QString::number(store.bytesUsed())));
     // Whole lines went, the oldest first: what is left runs on to the newest.
-    const QString first = f.console->document()->begin().text();
+    const QString first = store.text(store.firstLine()).toString();
     QVERIFY2(first.startsWith(QStringLiteral("line "))
                     && !first.startsWith(QStringLiteral("line 0 ")),
             qPrintable(first));
-    QVERIFY(f.console->document()->lastBlock().previous().text().startsWith(
-            QStringLiteral("line 2199 ")));
-    QVERIFY(f.console->document()->blockCount() > 300);
+    QVERIFY(store.text(store.lastLine() - 1).startsWith(QStringLiteral("line 5999 ")));
+    QVERIFY(store.lineCount() > 1000);
     QVERIFY(notice->isVisibleTo(&f.window));
     QVERIFY2(notice->toolTip().contains(QStringLiteral("log")), qPrintable(notice->toolTip()));
+    QVERIFY2(notice->toolTip().contains(QLocale().toString(store.droppedLines())),
+            qPrintable(notice->toolTip()));
     QVERIFY(showsTheEnd(f.console));
 
     clrButton(f.window)->click();
     QVERIFY(!notice->isVisibleTo(&f.window));
 }
 
-// What the device sends, read by read, for a long run: kinds of text whose cost is easy to count
-// wrongly when lines come and go.
-using Reads = QVector<ConsoleText>;
-Q_DECLARE_METATYPE(Reads)
-
-void ConsoleTest::theBudgetCountsWhatTheConsoleHolds_data()
-{
-    TextStyle green;
-    green.foreground = TextStyle::namedColour | 0x00AA00;
-    const auto styled = [](const QVector<QPair<QString, TextStyle>> &stretches, int keep = -1) {
-        StyledText text;
-        for (const auto &[piece, style] : stretches)
-            text.append(piece, style);
-        ConsoleText read(text);
-        read.keep = keep;
-        return read;
-    };
-    QTest::addColumn<Reads>("reads");
-    Reads reads;
-    for (int i = 0; i < 20000; ++i)
-        reads.append(styled({{QStringLiteral("x\n"), TextStyle()}}));
-    QTest::newRow("lines of one character") << reads;
-    reads.clear();
-    for (int i = 0; i < 2000; ++i)
-        reads.append(styled({{QStringLiteral("abcdefg\n").repeated(10), green}}));
-    QTest::newRow("a colour over many lines") << reads;
-    reads.clear();
-    for (int i = 0; i < 400; ++i)
-        reads.append(styled({{QStringLiteral("I (%1) boot: ok").arg(i), green},
-                {QStringLiteral("\n"), TextStyle()}}));
-    QTest::newRow("the colour reset before each line feed") << reads;
-    reads.clear();
-    reads.append(styled({{QStringLiteral("boot\n").repeated(100), TextStyle()}}));
-    for (int i = 0; i < 1000; ++i) {
-        reads.append(styled(
-                {{QStringLiteral("["), TextStyle()}, {QString(i % 10 + 1, QLatin1Char('=')), green},
-                        {QStringLiteral("]"), TextStyle()}},
-                0));
-    }
-    // Past the budget, so that a count that fell behind would keep too much.
-    reads.append(styled({{QStringLiteral("\n"), TextStyle()}}));
-    for (int i = 0; i < 200; ++i)
-        reads.append(styled({{QStringLiteral("boot\n"), TextStyle()}}));
-    QTest::newRow("a coloured line redrawn") << reads;
-    reads = {styled({{QStringLiteral("0123456789\n").repeated(1000), TextStyle()}})};
-    QTest::newRow("one read larger than the budget") << reads;
-}
-
-// The count the budget goes by stays what the console holds, however long the device goes on: a
-// count that ran ahead would empty the console, and one that fell behind would let it grow.
-void ConsoleTest::theBudgetCountsWhatTheConsoleHolds()
-{
-    QFETCH(Reads, reads);
-    constexpr qint64 budget = 20000;
-    Fixture f;
-    f.console->setMemoryBudget(budget);
-    for (const ConsoleText &read : std::as_const(reads))
-        f.console->addText(read);
-    const qint64 held = counted(f.console);
-    QVERIFY2(held <= budget && held >= budget / 2, qPrintable(QString::number(held)));
-}
-
 void ConsoleTest::aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data()
 {
     QTest::addColumn<int>("line"); // looked at, and selected
     QTest::addColumn<bool>("dropped");
-    QTest::newRow("on text that stays") << 250 << false;
+    QTest::newRow("on text that stays") << 2500 << false;
     QTest::newRow("on text that goes") << 20 << true;
 }
 
@@ -548,67 +473,60 @@ void ConsoleTest::aViewAndASelectionStayOnTheirTextAsTheOldestGoes()
     Fixture f;
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     f.console->setMemoryBudget(smallBudget);
-    f.addLines(300); // within the budget
-    const auto lineStarting = [&](int number) {
-        const QString start = QStringLiteral("line %1 ").arg(number);
-        for (QTextBlock block = f.console->document()->begin(); block.isValid();
-                block = block.next()) {
-            if (block.text().startsWith(start))
-                return block;
-        }
-        return QTextBlock();
+    f.addLines(2600, 100); // within the budget
+    const Scrollback &store = f.console->scrollback();
+    QCOMPARE(store.droppedLines(), 0);
+    const auto lineNumbered = [&](int number) {
+        return lineStarting(store, QStringLiteral("line %1 ").arg(number));
     };
-    QTextCursor selection(lineStarting(line));
-    QVERIFY(!selection.isNull());
-    selection.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
-    selection.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
-    selection.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
-    f.console->setTextCursor(selection);
-    const QString selected = f.console->textCursor().selectedText();
+    const qint64 looked = lineNumbered(line);
+    QVERIFY(looked >= 0);
+    f.console->select({looked, 0}, {looked, int(QStringLiteral("line %1").arg(line).size())});
+    const QString selected = f.console->selectedText();
     QCOMPARE(selected, QStringLiteral("line %1").arg(line));
     QScrollBar *bar = f.console->verticalScrollBar();
-    bar->setSliderPosition(lineStarting(line).firstLineNumber());
-    QVERIFY(topOfView(f.console) == lineStarting(line).position());
+    bar->setSliderPosition(int(looked - store.firstLine()));
+    QCOMPARE(topOfView(f.console), looked);
 
-    f.addLines(150); // past it: the oldest lines go, the first hundred or so
-    QVERIFY(!lineStarting(0).isValid());
-    QVERIFY(lineStarting(150).isValid());
+    f.addLines(3000, 100); // past it: the oldest lines go, a thousand or so
+    QVERIFY(lineNumbered(0) < 0);
+    QVERIFY(lineNumbered(2000) >= 0);
     if (dropped) {
-        QVERIFY(!lineStarting(line).isValid());
-        QCOMPARE(f.console->textCursor().selectedText(), QString());
-        QCOMPARE(topOfView(f.console), 0);
+        QVERIFY(lineNumbered(line) < 0);
+        QCOMPARE(f.console->selectedText(), QString());
+        QCOMPARE(topOfView(f.console), store.firstLine());
     } else {
-        QCOMPARE(f.console->textCursor().selectedText(), selected);
-        QCOMPARE(topOfView(f.console), lineStarting(line).position());
+        QCOMPARE(f.console->selectedText(), selected);
+        QCOMPARE(topOfView(f.console), looked);
     }
     QVERIFY(!f.console->isFollowing());
 }
 
-// The document keeps every format it is given for as long as it lives, so a device that gives
-// every character a colour of its own must not give it a new one each time.
-void ConsoleTest::aColourForEveryCharacterKeepsTheFormatsFew()
+// The device's colours are kept as it gave them, however many it uses: they become formats only
+// for the lines that are drawn.
+void ConsoleTest::aColourForEveryCharacterKeepsItsColour()
 {
     Fixture f;
     constexpr int characters = 12000;
     StyledText text;
+    const auto colourOf = [](int i) { return quint32(i * 2654435761U & 0xFFFFFF); };
     for (int i = 0; i < characters; ++i) {
         TextStyle style;
-        style.foreground = TextStyle::namedColour | quint32(i * 2654435761U & 0xFFFFFF);
+        style.foreground = TextStyle::namedColour | colourOf(i);
         text.append(i % 80 == 79 ? QStringLiteral("\n") : QStringLiteral("x"), style);
     }
     f.console->addText(ConsoleText(text));
-
-    const int formats = f.console->document()->allFormats().size();
-    QVERIFY2(formats < 4096 + 256 + 50, qPrintable(QString::number(formats)));
-    QCOMPARE(f.console->document()->characterCount(), characters + 1);
-    // The last character's colour is the one given, or one near it.
-    QTextCursor last(f.console->document());
-    last.setPosition(characters - 1);
-    const QColor given = QColor::fromRgb((characters - 2) * 2654435761U & 0xFFFFFF);
-    const QColor shown = last.charFormat().foreground().color();
-    QVERIFY2(qAbs(shown.red() - given.red()) <= 20 && qAbs(shown.green() - given.green()) <= 20
-                    && qAbs(shown.blue() - given.blue()) <= 20,
-            qPrintable(shown.name() + QLatin1Char(' ') + given.name()));
+    const Scrollback &store = f.console->scrollback();
+    QCOMPARE(store.characterCount(), characters);
+    for (const int i : {0, 5000, characters - 2}) {
+        const TextPosition at = store.positionAt(i);
+        QCOMPARE(describedFormatAt(f.console, at),
+                QStringLiteral("fg ")
+                        + QString::number(colourOf(i), 16)
+                                  .rightJustified(6, QLatin1Char('0'))
+                                  .toUpper());
+    }
+    f.window.grab(); // drawn, every line in view in its colours
 }
 
 VESK_TEST_MAIN(ConsoleTest)

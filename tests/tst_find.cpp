@@ -7,12 +7,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -29,68 +25,95 @@ namespace {
 constexpr int patience = 60000;
 
 using Match = TextSearch::Match;
-using Edit = std::function<void(QTextDocument &)>;
 
-// A document laid out as the console's is.
-std::unique_ptr<QTextDocument> documentOf(const QString &text)
+// A console's store with a search that follows it, told of each change as the console tells it.
+struct Store
 {
-    auto document = std::make_unique<QTextDocument>();
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
-    document->setPlainText(text);
-    return document;
-}
+    explicit Store(const QString &text) { append(text); }
 
-int endOf(const QTextDocument &document)
-{
-    return document.characterCount() - 1;
-}
+    void apply(const ConsoleText &text)
+    {
+        const Scrollback::Change &change = lines.apply(text);
+        if (search)
+            search->storeChanged(change);
+    }
+    void append(const QString &text)
+    {
+        StyledText plain;
+        plain.append(text, TextStyle());
+        apply(ConsoleText(plain));
+    }
+    void dropOldest(int count)
+    {
+        const Scrollback::Change &change = lines.dropOldest(count);
+        if (search)
+            search->storeChanged(change);
+    }
+    void clear()
+    {
+        lines.clear();
+        if (search)
+            search->storeCleared();
+    }
+    // A line as the tables number it, from the top of what the store holds now.
+    qint64 line(int number) const { return lines.firstLine() + number; }
+
+    Scrollback lines{qint64(1) << 40};
+    TextSearch *search = nullptr;
+};
+
+using Edit = std::function<void(Store &)>;
 
 // A place as the tables write it: "line:column", or "end".
-int positionOf(const QTextDocument &document, const QString &place)
+TextPosition positionOf(const Store &store, const QString &place)
 {
     if (place == QLatin1String("end"))
-        return endOf(document);
+        return store.lines.end();
     const QStringList parts = place.split(QLatin1Char(':'));
-    return document.findBlockByNumber(parts.at(0).toInt()).position() + parts.at(1).toInt();
+    return {store.line(parts.at(0).toInt()), parts.at(1).toInt()};
 }
 
 // A match as the tables write it: "line:column+length", or "none".
-QString described(const QTextDocument &document, const Match &match)
+QString described(const Store &store, const Match &match)
 {
-    if (match.position < 0)
+    if (!match.isValid())
         return QStringLiteral("none");
-    const QTextBlock block = document.findBlock(match.position);
     return QStringLiteral("%1:%2+%3")
-            .arg(block.blockNumber())
-            .arg(match.position - block.position())
+            .arg(match.at.line - store.lines.firstLine())
+            .arg(match.at.column)
             .arg(match.length);
 }
 
-QStringList described(const QTextDocument &document, const QVector<Match> &matches)
+QStringList described(const Store &store, const QVector<Match> &matches)
 {
     QStringList out;
     for (const Match &match : matches)
-        out << described(document, match);
+        out << described(store, match);
     return out;
 }
 
 // Every match of a plain text, found the simple way, top to bottom.
-QVector<Match> plainMatches(const QTextDocument &document, const QString &text)
+QVector<Match> plainMatches(const Store &store, const QString &text)
 {
     QVector<Match> found;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const QString line = block.text();
+    for (qint64 number = store.lines.firstLine(); number <= store.lines.lastLine(); ++number) {
+        const QString line = store.lines.text(number).toString();
         for (int at = int(line.indexOf(text, 0, Qt::CaseInsensitive)); at >= 0;
                 at = int(line.indexOf(text, at + text.size(), Qt::CaseInsensitive)))
-            found.append({block.position() + at, int(text.size())});
+            found.append({{number, at}, int(text.size())});
     }
     return found;
+}
+
+QVector<Match> allMatchesIn(const Store &store, const TextSearch &search)
+{
+    return search.matchesIn(store.lines.firstLine(), store.lines.lastLine());
 }
 
 int rankOf(const QVector<Match> &matches, const Match &match)
 {
     for (int i = 0; i < int(matches.size()); ++i) {
-        if (matches.at(i).position == match.position && matches.at(i).length == match.length)
+        if (matches.at(i).at == match.at && matches.at(i).length == match.length)
             return i + 1;
     }
     return -1;
@@ -118,88 +141,42 @@ TextSearch::Query queryOf(const QString &text, bool matchCase = false, bool patt
     return query;
 }
 
-// Edits as the console makes them.
+// The match a signal told of: its line, column and length first.
+Match matchOf(const QList<QVariant> &signal)
+{
+    return {{signal.at(0).toLongLong(), signal.at(1).toInt()}, signal.at(2).toInt()};
+}
+
+// Changes as the console makes them.
 Edit appended(const QString &text)
 {
-    return [text](QTextDocument &document) {
-        QTextCursor cursor(&document);
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(text);
-    };
+    return [text](Store &store) { store.append(text); };
 }
 
 Edit oldestRemoved(int lines)
 {
-    return [lines](QTextDocument &document) {
-        QTextCursor cursor(&document);
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lines);
-        cursor.removeSelectedText();
-    };
+    return [lines](Store &store) { store.dropOldest(lines); };
 }
 
 Edit lastLineRewritten(const QString &text)
 {
-    return [text](QTextDocument &document) {
-        QTextCursor cursor(&document);
-        cursor.movePosition(QTextCursor::End);
-        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-        cursor.insertText(text);
-    };
-}
-
-Edit insertedAt(const QString &place, const QString &text)
-{
-    return [place, text](QTextDocument &document) {
-        QTextCursor cursor(&document);
-        cursor.setPosition(positionOf(document, place));
-        cursor.insertText(text);
-    };
-}
-
-Edit linesRemoved(int first, int lines)
-{
-    return [first, lines](QTextDocument &document) {
-        QTextCursor cursor(document.findBlockByNumber(first));
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lines);
-        cursor.removeSelectedText();
-    };
-}
-
-Edit recoloured()
-{
-    return [](QTextDocument &document) {
-        QTextCursor cursor(&document);
-        cursor.select(QTextCursor::Document);
-        QTextCharFormat red;
-        red.setForeground(Qt::red);
-        cursor.mergeCharFormat(red);
+    return [text](Store &store) {
+        StyledText plain;
+        plain.append(text, TextStyle());
+        ConsoleText rewrite(plain);
+        rewrite.keep = 0;
+        store.apply(rewrite);
     };
 }
 
 Edit cleared()
 {
-    return [](QTextDocument &document) { document.clear(); };
-}
-
-// Lines appended while the document kept quiet, then a change it reports that does not fit them.
-Edit changedUnannounced(const QString &text)
-{
-    return [text](QTextDocument &document) {
-        document.blockSignals(true);
-        appended(text)(document);
-        document.blockSignals(false);
-        emit document.contentsChange(0, 0, 0);
-    };
-}
-
-Edit replacedWith(const QString &text)
-{
-    return [text](QTextDocument &document) { document.setPlainText(text); };
+    return [](Store &store) { store.clear(); };
 }
 
 // Wires a bar to a search as the console does, the search starting from a place the console
 // chooses.
-void connectBar(FindBar &bar, TextSearch &search, const std::function<int()> &from)
+void connectBar(FindBar &bar, TextSearch &search, const std::function<TextPosition()> &from)
 {
     QObject::connect(&bar, &FindBar::queryChanged, &search,
             [&search, from](const QString &text, bool matchCase, bool regularExpression) {
@@ -211,7 +188,8 @@ void connectBar(FindBar &bar, TextSearch &search, const std::function<int()> &fr
     QObject::connect(&search, &TextSearch::wrappedToBottom, &bar, &FindBar::showWrappedToBottom);
     QObject::connect(&search, &TextSearch::wrappedToTop, &bar, &FindBar::showWrappedToTop);
     const auto showCount = [&bar, &search] {
-        bar.showCount(search.currentIndex(), search.total(), search.isComplete());
+        bar.showCount(search.currentIndex(), search.total(), search.isComplete(),
+                search.gaveUpSomewhere());
     };
     QObject::connect(&search, &TextSearch::countChanged, &bar, showCount);
     QObject::connect(&search, &TextSearch::currentChanged, &bar, showCount);
@@ -320,7 +298,15 @@ struct ConsoleFixture
     // "line N" of the line the selection ends on.
     QString selectedLine() const
     {
-        return console->textCursor().block().text().section(QLatin1Char(' '), 0, 1);
+        return console->scrollback()
+                .text(console->selectionHead().line)
+                .toString()
+                .section(QLatin1Char(' '), 0, 1);
+    }
+    QString firstLine() const
+    {
+        const Scrollback &store = console->scrollback();
+        return store.text(store.firstLine()).toString();
     }
 
     FakePortList ports;
@@ -329,8 +315,8 @@ struct ConsoleFixture
     int lines = 0;
 };
 
-// Small enough that a few hundred lines pass it.
-constexpr qint64 smallBudget = qint64(200) * 1024;
+// Small enough that a few thousand lines pass it.
+constexpr qint64 smallBudget = qint64(1024) * 1024;
 
 } // namespace
 
@@ -358,7 +344,6 @@ private slots:
     void aNewQueryDropsTheOldOne();
     void matchesInGivesWhatIsInView_data();
     void matchesInGivesWhatIsInView();
-    void outlivesItsDocument();
 
     void keysStayInTheBar_data();
     void keysStayInTheBar();
@@ -447,24 +432,24 @@ void FindTest::findsTheNearestMatchAbove()
     QFETCH(int, first);
     QFETCH(bool, wrapped);
 
-    const auto document = documentOf(text);
-    TextSearch search(document.get());
+    Store document(text);
+    TextSearch search(document.lines);
+    document.search = &search;
     QSignalSpy wraps(&search, &TextSearch::wrappedToBottom);
     QSignalSpy currents(&search, &TextSearch::currentChanged);
     QVERIFY(wraps.isValid());
     QVERIFY(currents.isValid());
-    search.start(queryOf(find, matchCase, pattern), positionOf(*document, from));
+    search.start(queryOf(find, matchCase, pattern), positionOf(document, from));
 
     QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(int(matches.size())), patience);
-    QCOMPARE(described(*document, search.current()), matches.at(first - 1));
+    QCOMPARE(described(document, search.current()), matches.at(first - 1));
     QCOMPARE(search.currentIndex(), first);
     QCOMPARE(wraps.count(), wrapped ? 1 : 0);
-    QCOMPARE(described(*document, search.matchesIn(0, endOf(*document))), matches);
+    QCOMPARE(described(document, allMatchesIn(document, search)), matches);
     // What the console hears is what the search holds.
     const QList<QVariant> last = currents.constLast();
-    QCOMPARE(last.at(0).toInt(), search.current().position);
-    QCOMPARE(last.at(1).toInt(), search.current().length);
-    QCOMPARE(last.at(2).toInt(), first);
+    QCOMPARE(described(document, matchOf(last)), described(document, search.current()));
+    QCOMPARE(last.at(3).toInt(), first);
 }
 
 void FindTest::findsNothing_data()
@@ -497,13 +482,14 @@ void FindTest::findsNothing()
     QFETCH(bool, pattern);
     QFETCH(bool, invalid);
 
-    const auto document = documentOf(text);
-    TextSearch search(document.get());
+    Store document(text);
+    TextSearch search(document.lines);
+    document.search = &search;
     QSignalSpy invalids(&search, &TextSearch::invalidPattern);
     QSignalSpy counts(&search, &TextSearch::countChanged);
     QVERIFY(invalids.isValid());
     QVERIFY(counts.isValid());
-    search.start(queryOf(find, matchCase, pattern), endOf(*document));
+    search.start(queryOf(find, matchCase, pattern), document.lines.end());
     QCOMPARE(invalids.count(), invalid ? 1 : 0);
     QCOMPARE(search.patternError().isEmpty(), !invalid);
     if (invalid)
@@ -514,9 +500,9 @@ void FindTest::findsNothing()
     search.next();
     search.previous();
     QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(0), patience);
-    QCOMPARE(search.current().position, -1);
+    QVERIFY(!search.current().isValid());
     QCOMPARE(search.currentIndex(), -1);
-    QVERIFY(search.matchesIn(0, endOf(*document)).isEmpty());
+    QVERIFY(allMatchesIn(document, search).isEmpty());
 }
 
 void FindTest::stepsWrapAroundAtBothEnds_data()
@@ -545,14 +531,15 @@ void FindTest::stepsWrapAroundAtBothEnds()
     QFETCH(QString, steps);
     QFETCH(QStringList, after);
 
-    const auto document = documentOf(text);
-    const QVector<Match> expected = plainMatches(*document, QStringLiteral("beta"));
-    TextSearch search(document.get());
+    Store document(text);
+    const QVector<Match> expected = plainMatches(document, QStringLiteral("beta"));
+    TextSearch search(document.lines);
+    document.search = &search;
     QSignalSpy toBottom(&search, &TextSearch::wrappedToBottom);
     QSignalSpy toTop(&search, &TextSearch::wrappedToTop);
     QVERIFY(toBottom.isValid());
     QVERIFY(toTop.isValid());
-    search.start(queryOf(QStringLiteral("beta")), endOf(*document));
+    search.start(queryOf(QStringLiteral("beta")), document.lines.end());
     QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(int(expected.size())), patience);
     QCOMPARE(search.currentIndex(), int(expected.size()));
 
@@ -569,8 +556,8 @@ void FindTest::stepsWrapAroundAtBothEnds()
         QTRY_VERIFY_WITH_TIMEOUT(search.currentIndex() == index
                         && int(toBottom.count() + toTop.count()) == wrapsBefore + (wraps ? 1 : 0),
                 patience);
-        QCOMPARE(described(*document, search.current()),
-                described(*document, expected.at(index - 1)));
+        QCOMPARE(
+                described(document, search.current()), described(document, expected.at(index - 1)));
         QCOMPARE(toBottom.count(), after.mid(0, i + 1).filter(QStringLiteral("v")).size());
         QCOMPARE(toTop.count(), after.mid(0, i + 1).filter(QStringLiteral("^")).size());
     }
@@ -578,22 +565,23 @@ void FindTest::stepsWrapAroundAtBothEnds()
 
 void FindTest::stepsGivenWhileLookingWaitTheirTurn()
 {
-    const auto document = documentOf(QStringLiteral("beta 1\nbeta 2\nbeta 3\nbeta 4\nbeta 5"));
-    TextSearch search(document.get());
+    Store document(QStringLiteral("beta 1\nbeta 2\nbeta 3\nbeta 4\nbeta 5"));
+    TextSearch search(document.lines);
+    document.search = &search;
     QSignalSpy found(&search, &TextSearch::found);
     QVERIFY(found.isValid());
-    search.start(queryOf(QStringLiteral("beta")), endOf(*document));
+    search.start(queryOf(QStringLiteral("beta")), document.lines.end());
     // Before the first match is found: two up, one down, one up.
     search.next();
     search.next();
     search.previous();
     search.next();
     QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), 3, patience);
-    QCOMPARE(described(*document, search.current()), QStringLiteral("2:0+4"));
+    QCOMPARE(described(document, search.current()), QStringLiteral("2:0+4"));
     // The matches passed on the way were not what was asked for.
     QCOMPARE(found.count(), 1);
-    QCOMPARE(found.constFirst().at(0).toInt(), search.current().position);
-    QCOMPARE(found.constFirst().at(1).toInt(), search.current().length);
+    QCOMPARE(described(document, matchOf(found.constFirst())),
+            described(document, search.current()));
 }
 
 void FindTest::followsTheDocument_data()
@@ -623,24 +611,11 @@ void FindTest::followsTheDocument_data()
     QTest::newRow("last line rewritten with more matches")
             << "beta\nx"
             << "0:0+4" << lastLineRewritten("beta beta") << "0:0+4";
-    QTest::newRow("lines inserted above the current match")
-            << "beta\nx\nbeta"
-            << "2:0+4" << insertedAt("1:0", "beta\nbeta\n") << "4:0+4";
-    QTest::newRow("lines removed above the current match")
-            << "beta\nbeta\nx\nbeta"
-            << "3:0+4" << linesRemoved(1, 2) << "1:0+4";
-    QTest::newRow("a match added in a line above")
-            << "x beta\nbeta"
-            << "1:0+4" << insertedAt("0:0", "beta ") << "1:0+4";
-    QTest::newRow("recoloured") << "beta\nx beta"
-                                << "1:2+4" << recoloured() << "1:2+4";
+    QTest::newRow("last line written on, a match growing out of the current one")
+            << "beta\nx betabet"
+            << "1:2+4" << appended("a") << "1:2+4";
     QTest::newRow("cleared") << "beta\nbeta"
                              << "1:0+4" << cleared() << "none";
-    QTest::newRow("replaced") << "beta\nbeta"
-                              << "1:0+4" << replacedWith("x\nbeta beta") << "none";
-    QTest::newRow("a change that does not fit what it knows: counted afresh")
-            << "beta\nbeta"
-            << "1:0+4" << changedUnannounced("\nbeta\nbeta") << "1:0+4";
 }
 
 void FindTest::followsTheDocument()
@@ -651,37 +626,37 @@ void FindTest::followsTheDocument()
     QFETCH(QString, after);
 
     const QString beta = QStringLiteral("beta");
-    const auto document = documentOf(text);
-    TextSearch search(document.get());
+    Store document(text);
+    TextSearch search(document.lines);
+    document.search = &search;
     QSignalSpy currents(&search, &TextSearch::currentChanged);
     QSignalSpy found(&search, &TextSearch::found);
     QVERIFY(currents.isValid());
     QVERIFY(found.isValid());
-    search.start(queryOf(beta), endOf(*document));
+    search.start(queryOf(beta), document.lines.end());
     QTRY_COMPARE_WITH_TIMEOUT(
-            countOf(search), counted(int(plainMatches(*document, beta).size())), patience);
-    QCOMPARE(described(*document, search.current()), before);
+            countOf(search), counted(int(plainMatches(document, beta).size())), patience);
+    QCOMPARE(described(document, search.current()), before);
     QCOMPARE(found.count(), 1);
 
-    edit(*document);
-    const QVector<Match> expected = plainMatches(*document, beta);
+    edit(document);
+    const QVector<Match> expected = plainMatches(document, beta);
     QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(int(expected.size())), patience);
-    QCOMPARE(described(*document, search.matchesIn(0, endOf(*document))),
-            described(*document, expected));
-    QCOMPARE(described(*document, search.current()), after);
+    QCOMPARE(described(document, allMatchesIn(document, search)), described(document, expected));
+    QCOMPARE(described(document, search.current()), after);
     const int index = after == QLatin1String("none") ? -1 : rankOf(expected, search.current());
     QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), index, patience);
     // The console hears of a match that moved or went.
-    QTRY_COMPARE_WITH_TIMEOUT(
-            currents.constLast().at(0).toInt(), search.current().position, patience);
-    QCOMPARE(currents.constLast().at(2).toInt(), index);
+    QTRY_COMPARE_WITH_TIMEOUT(described(document, matchOf(currents.constLast())),
+            described(document, search.current()), patience);
+    QCOMPARE(currents.constLast().at(3).toInt(), index);
     // A match that moved or went was not looked for.
     QCOMPARE(found.count(), 1);
 
     // Steps go on in the edited text.
     if (!expected.isEmpty()) {
         search.next();
-        QTRY_VERIFY_WITH_TIMEOUT(search.current().position >= 0, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(search.current().isValid(), patience);
         QVERIFY(rankOf(expected, search.current()) > 0);
     }
 }
@@ -690,7 +665,7 @@ void FindTest::aCurrentMatchWhoseTextWentIsNoMore_data()
 {
     QTest::addColumn<Edit>("edit");
     QTest::newRow("the oldest lines went, it among them") << oldestRemoved(5);
-    QTest::newRow("its line went, those after it moving up") << linesRemoved(1, 1);
+    QTest::newRow("it and the line above it went") << oldestRemoved(2);
 }
 
 // A match of the same text that moves to where the current one was is another match.
@@ -698,30 +673,31 @@ void FindTest::aCurrentMatchWhoseTextWentIsNoMore()
 {
     QFETCH(Edit, edit);
     const QString beta = QStringLiteral("beta");
-    const auto document = documentOf(QStringLiteral("beta\n").repeated(10));
-    TextSearch search(document.get());
+    Store document(QStringLiteral("beta\n").repeated(10));
+    TextSearch search(document.lines);
+    document.search = &search;
     QSignalSpy currents(&search, &TextSearch::currentChanged);
     QVERIFY(currents.isValid());
-    search.start(queryOf(beta), endOf(*document));
+    search.start(queryOf(beta), document.lines.end());
     QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), 10, patience);
     for (int i = 0; i < 8; ++i)
         search.next();
     QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), 2, patience);
-    QCOMPARE(described(*document, search.current()), QStringLiteral("1:0+4"));
+    QCOMPARE(described(document, search.current()), QStringLiteral("1:0+4"));
 
-    edit(*document);
-    QCOMPARE(described(*document, search.current()), QStringLiteral("none"));
+    edit(document);
+    QCOMPARE(described(document, search.current()), QStringLiteral("none"));
     QCOMPARE(search.currentIndex(), -1);
-    QCOMPARE(currents.constLast().at(0).toInt(), -1);
+    QCOMPARE(currents.constLast().at(0).toLongLong(), -1);
     QTRY_COMPARE_WITH_TIMEOUT(
-            countOf(search), counted(int(plainMatches(*document, beta).size())), patience);
+            countOf(search), counted(int(plainMatches(document, beta).size())), patience);
     search.next();
-    QTRY_VERIFY_WITH_TIMEOUT(search.current().position >= 0, patience);
+    QTRY_VERIFY_WITH_TIMEOUT(search.current().isValid(), patience);
 }
 
-// Edits of every kind, each while the count of 60,000 lines may still be going and while a
-// step may still be looking; the count and the current match must come out as if the search had
-// started on the edited text.
+// Changes of every kind the console makes, each while the count of 60,000 lines may still be going
+// and while a step may still be looking; the count and the current match must come out as if the
+// search had started on the changed text.
 void FindTest::keepsUpWithEditsWhileCounting()
 {
     std::mt19937 random(20240611u);
@@ -735,58 +711,37 @@ void FindTest::keepsUpWithEditsWhileCounting()
     QStringList lines;
     for (int i = 0; i < 60000; ++i)
         lines << someWords();
-    const auto document = documentOf(lines.join(QLatin1Char('\n')));
+    Store document(lines.join(QLatin1Char('\n')));
     const QString beta = QStringLiteral("beta");
 
-    TextSearch search(document.get());
-    search.start(queryOf(beta), endOf(*document) / 2);
+    TextSearch search(document.lines);
+    document.search = &search;
+    search.start(queryOf(beta), {document.line(30000), 0});
     for (int i = 0; i < 600; ++i) {
-        const int blocks = document->blockCount();
-        const QString somewhere = QStringLiteral("%1:0").arg(random() % blocks);
-        switch (random() % 11) {
+        switch (random() % 8) {
         case 0:
-            appended(QLatin1Char('\n') + someWords())(*document);
-            break;
         case 1:
-            appended(someWords())(*document);
+            appended(QLatin1Char('\n') + someWords())(document);
             break;
         case 2:
-            if (blocks > 100)
-                oldestRemoved(1 + int(random() % 20))(*document);
+            appended(someWords())(document);
             break;
         case 3:
-            lastLineRewritten(someWords())(*document);
+            if (document.lines.lineCount() > 100)
+                oldestRemoved(1 + int(random() % 20))(document);
             break;
-        case 4: {
-            // Formats changed over a stretch, as a colour switch does.
-            QTextCursor cursor(document.get());
-            cursor.setPosition(int(random() % endOf(*document)));
-            cursor.setPosition(int(random() % endOf(*document)), QTextCursor::KeepAnchor);
-            QTextCharFormat format;
-            format.setForeground(QColor(QRgb(random() & 0xFFFFFF)));
-            cursor.mergeCharFormat(format);
+        case 4:
+            lastLineRewritten(someWords())(document);
+            break;
+        case 5: {
+            // Many lines at once, as a read of a busy device brings them.
+            QStringList many;
+            for (int n = int(random() % 200); n >= 0; --n)
+                many << someWords();
+            appended(QLatin1Char('\n') + many.join(QLatin1Char('\n')))(document);
             break;
         }
-        case 5:
-            insertedAt(somewhere, someWords() + QLatin1Char('\n') + someWords())(*document);
-            break;
         case 6:
-            if (blocks > 100)
-                linesRemoved(int(random() % (blocks - 10)), 1 + int(random() % 5))(*document);
-            break;
-        case 7:
-            insertedAt(somewhere, someWords())(*document);
-            break;
-        case 8: {
-            // Text across lines rewritten, as many lines as before.
-            const int line = int(random() % (blocks - 3));
-            QTextCursor cursor(document->findBlockByNumber(line));
-            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, 2);
-            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-            cursor.insertText(someWords() + "\n" + someWords() + "\n" + someWords());
-            break;
-        }
-        case 9:
             search.next();
             break;
         default:
@@ -797,13 +752,12 @@ void FindTest::keepsUpWithEditsWhileCounting()
             QCoreApplication::processEvents();
     }
 
-    const QVector<Match> expected = plainMatches(*document, beta);
+    const QVector<Match> expected = plainMatches(document, beta);
     QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(int(expected.size())), patience);
-    QCOMPARE(search.matchesIn(0, endOf(*document)).size(), expected.size());
-    QCOMPARE(described(*document, search.matchesIn(0, endOf(*document))),
-            described(*document, expected));
+    QCOMPARE(allMatchesIn(document, search).size(), expected.size());
+    QCOMPARE(described(document, allMatchesIn(document, search)), described(document, expected));
     search.next();
-    QTRY_VERIFY_WITH_TIMEOUT(search.current().position >= 0, patience);
+    QTRY_VERIFY_WITH_TIMEOUT(search.current().isValid(), patience);
     QTRY_COMPARE_WITH_TIMEOUT(search.currentIndex(), rankOf(expected, search.current()), patience);
     QVERIFY(search.currentIndex() > 0);
 }
@@ -827,22 +781,22 @@ void FindTest::aStepStillLookingFollowsTheDocument()
     QFETCH(QString, found);
     QFETCH(int, total);
 
-    const QString line
-            = QStringLiteral("x x x x x x x x x x x x x x x x x x x x x x x x x x x x\n");
-    const auto document
-            = documentOf(line.repeated(5) + QStringLiteral("beta\n") + line.repeated(200000));
-    TextSearch search(document.get());
-    search.start(queryOf(find), endOf(*document));
+    // Many short lines, so that the step looks for a while however fast each line is searched.
+    const QString line = QStringLiteral("x\n");
+    Store document(line.repeated(5) + QStringLiteral("beta\n") + line.repeated(3000000));
+    TextSearch search(document.lines);
+    document.search = &search;
+    search.start(queryOf(find), document.lines.end());
     int turns = 0;
     for (; turns < 10000 && search.isLooking(); ++turns) {
         if (turns < 5)
-            oldestRemoved(removedEachTurn)(*document);
-        appended(QStringLiteral("x x\nx"))(*document);
+            oldestRemoved(removedEachTurn)(document);
+        appended(QStringLiteral("x x\nx"))(document);
         QCoreApplication::processEvents();
     }
     QVERIFY2(turns > 5, "the step must still be looking when the last old line goes");
     QVERIFY(!search.isLooking());
-    QCOMPARE(described(*document, search.current()), found);
+    QCOMPARE(described(document, search.current()), found);
     QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(total), patience);
     QCOMPARE(search.currentIndex(), total > 0 ? 1 : -1);
 }
@@ -856,12 +810,13 @@ void FindTest::aNewQueryDropsTheOldOne()
     }
     for (const int line : {10, 30000, 59990})
         lines[line] += QStringLiteral(" needle");
-    const auto document = documentOf(lines.join(QLatin1Char('\n')));
-    const QVector<Match> needles = plainMatches(*document, QStringLiteral("needle"));
+    Store document(lines.join(QLatin1Char('\n')));
+    const QVector<Match> needles = plainMatches(document, QStringLiteral("needle"));
     QCOMPARE(needles.size(), 3);
 
-    TextSearch search(document.get());
-    search.start(queryOf(QStringLiteral("e")), endOf(*document));
+    TextSearch search(document.lines);
+    document.search = &search;
+    search.start(queryOf(QStringLiteral("e")), document.lines.end());
     QTRY_VERIFY_WITH_TIMEOUT(search.total() > 0, patience);
     QVERIFY2(!search.isComplete(), "the first count must still be going for this test to hold");
 
@@ -869,67 +824,44 @@ void FindTest::aNewQueryDropsTheOldOne()
     QSignalSpy currents(&search, &TextSearch::currentChanged);
     QVERIFY(counts.isValid());
     QVERIFY(currents.isValid());
-    search.start(queryOf(QStringLiteral("needle")), endOf(*document));
+    search.start(queryOf(QStringLiteral("needle")), document.lines.end());
     QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(3), patience);
-    QCOMPARE(described(*document, search.current()), described(*document, needles.at(2)));
+    QCOMPARE(described(document, search.current()), described(document, needles.at(2)));
     for (const QList<QVariant> &count : std::as_const(counts))
         QVERIFY2(count.at(0).toInt() <= 3, qPrintable(count.at(0).toString()));
     for (const QList<QVariant> &current : std::as_const(currents)) {
-        const Match match{current.at(0).toInt(), current.at(1).toInt()};
-        QVERIFY2(match.position == -1 || rankOf(needles, match) > 0,
-                qPrintable(described(*document, match)));
+        const Match match = matchOf(current);
+        QVERIFY2(!match.isValid() || rankOf(needles, match) > 0,
+                qPrintable(described(document, match)));
     }
 }
 
 void FindTest::matchesInGivesWhatIsInView_data()
 {
-    QTest::addColumn<QString>("from");
-    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
     QTest::addColumn<QStringList>("matches");
 
-    QTest::newRow("within a line") << "0:0"
-                                   << "0:4" << QStringList{"0:0+4"};
-    QTest::newRow("cutting matches at both ends") << "0:2"
-                                                  << "0:6" << QStringList{"0:0+4", "0:5+4"};
-    QTest::newRow("across lines") << "0:7"
-                                  << "2:0" << QStringList{"0:5+4", "1:0+4"};
-    QTest::newRow("everything") << "0:0"
-                                << "end" << QStringList{"0:0+4", "0:5+4", "1:0+4", "2:6+4"};
-    QTest::newRow("nothing in it") << "2:0"
-                                   << "2:6" << QStringList{};
-    QTest::newRow("empty") << "1:0"
-                           << "1:0" << QStringList{};
+    QTest::newRow("one line") << 0 << 0 << QStringList{"0:0+4", "0:5+4"};
+    QTest::newRow("two lines") << 1 << 2 << QStringList{"1:0+4", "2:6+4"};
+    QTest::newRow("everything") << 0 << 2 << QStringList{"0:0+4", "0:5+4", "1:0+4", "2:6+4"};
+    QTest::newRow("past the end") << 2 << 9 << QStringList{"2:6+4"};
+    QTest::newRow("nothing in it") << 3 << 3 << QStringList{};
 }
 
+// Looked up in the lines in view only, whatever the store holds.
 void FindTest::matchesInGivesWhatIsInView()
 {
-    QFETCH(QString, from);
-    QFETCH(QString, to);
+    QFETCH(int, from);
+    QFETCH(int, to);
     QFETCH(QStringList, matches);
 
-    const auto document = documentOf(QStringLiteral("beta beta\nbeta\nalpha beta"));
-    TextSearch search(document.get());
-    search.start(queryOf(QStringLiteral("beta")), endOf(*document));
-    QCOMPARE(described(*document,
-                     search.matchesIn(positionOf(*document, from), positionOf(*document, to))),
-            matches);
-}
-
-void FindTest::outlivesItsDocument()
-{
-    const QString line
-            = QStringLiteral("e e e e e e e e e e e e e e e e e e e e e e e e e e e e\n");
-    auto document = documentOf(line.repeated(50000));
-    TextSearch search(document.get());
-    search.start(queryOf(QStringLiteral("e")), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(search.total() > 0, patience);
-    document.reset();
-    QCoreApplication::processEvents();
-    search.next();
-    search.start(queryOf(QStringLiteral("e")), 0);
-    QCoreApplication::processEvents();
-    QCOMPARE(search.total(), 0);
-    QCOMPARE(search.current().position, -1);
+    Store document(QStringLiteral("beta beta\nbeta\nalpha beta\nnone"));
+    TextSearch search(document.lines);
+    document.search = &search;
+    search.start(queryOf(QStringLiteral("beta")), document.lines.end());
+    QCOMPARE(
+            described(document, search.matchesIn(document.line(from), document.line(to))), matches);
 }
 
 void FindTest::keysStayInTheBar_data()
@@ -1217,19 +1149,20 @@ void FindTest::barAndSearchTogether()
     for (int i = 0; i < 1020; ++i)
         lines << (i % 3 == 1 ? QStringLiteral("line %1 beta").arg(i)
                              : QStringLiteral("line %1").arg(i));
-    const auto document = documentOf(lines.join(QLatin1Char('\n')));
+    Store document(lines.join(QLatin1Char('\n')));
     // The console starts from, say, the end of the line with the twelfth match.
     const int twelfthLine = 1 + 3 * 11;
-    const QTextBlock twelfth = document->findBlockByNumber(twelfthLine);
-    const int from = twelfth.position() + twelfth.length() - 1;
+    const TextPosition from{
+            document.line(twelfthLine), document.lines.length(document.line(twelfthLine))};
     FindBar bar;
-    TextSearch search(document.get());
+    TextSearch search(document.lines);
+    document.search = &search;
     connectBar(bar, search, [from] { return from; });
 
     QTest::keyClicks(fieldOf(bar), QStringLiteral("BETA"));
     QCOMPARE(statusOf(bar), QStringLiteral("Searching…"));
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(bar), QStringLiteral("12 of 340"), patience);
-    QCOMPARE(document->findBlock(search.current().position).blockNumber(), twelfthLine);
+    QCOMPARE(search.current().at.line, document.line(twelfthLine));
 
     QTest::keyClick(fieldOf(bar), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(bar), QStringLiteral("11 of 340"), patience);
@@ -1273,11 +1206,11 @@ void FindTest::aStepSelectsItsOwnMatch()
     ConsoleFixture f;
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     f.console->setMemoryBudget(smallBudget);
-    f.addLines(300, {250, 280}); // within the budget
+    f.addLines(4000, {3950, 3980}); // within the budget
     f.console->openFind();
     QTest::keyClicks(f.field(), QStringLiteral("needle"));
     QTRY_COMPARE(f.status(), QStringLiteral("2 of 2"));
-    QCOMPARE(f.selectedLine(), QStringLiteral("line 280"));
+    QCOMPARE(f.selectedLine(), QStringLiteral("line 3980"));
 
     if (key == QLatin1String("enter")) {
         QTest::keyClick(f.field(), Qt::Key_Return);
@@ -1285,11 +1218,11 @@ void FindTest::aStepSelectsItsOwnMatch()
         f.console->setFocus();
         QTest::keyClick(&f.window, Qt::Key_F3);
     }
-    f.addLines(200); // past the budget
-    QVERIFY(!f.console->document()->begin().text().startsWith(QStringLiteral("line 0 ")));
+    f.addLines(3000); // past the budget
+    QVERIFY(!f.firstLine().startsWith(QStringLiteral("line 0 ")));
     QTRY_COMPARE(f.status(), QStringLiteral("1 of 2"));
-    QCOMPARE(f.selectedLine(), QStringLiteral("line 250"));
-    QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("needle"));
+    QCOMPARE(f.selectedLine(), QStringLiteral("line 3950"));
+    QCOMPARE(f.console->selectedText(), QStringLiteral("needle"));
 }
 
 void FindTest::aPressOnTheViewTakesItOverFromTheSearch_data()
@@ -1317,7 +1250,7 @@ void FindTest::aPressOnTheViewTakesItOverFromTheSearch()
         f.console->verticalScrollBar()->setSliderDown(true);
     else
         QTest::mousePress(viewport, Qt::LeftButton, {}, at);
-    const int top = topOfView(f.console);
+    const qint64 top = topOfView(f.console);
     QTRY_COMPARE(f.status(), QStringLiteral("1 of 1")); // found meanwhile
     QCOMPARE(topOfView(f.console), top);
     QVERIFY(f.selectedLine() != QStringLiteral("line 20"));
@@ -1361,13 +1294,11 @@ void FindTest::typedFindsTheNewestWhileTheConsoleFollows()
         clrButton(f.window)->click();
     f.addLines(150, {110, 150, 240}); // lines 100 to 249
     if (lastInView >= 0) {
-        const int block = lastInView - (clr ? 100 : 0);
+        const int line = lastInView - (clr ? 100 : 0);
         QScrollBar *bar = f.console->verticalScrollBar();
-        bar->setSliderPosition(block - bar->pageStep() + 1);
-        const QTextBlock last
-                = f.console->cursorForPosition(QPoint(0, f.console->viewport()->height() - 1))
-                          .block();
-        QVERIFY2(qAbs(last.blockNumber() - block) < 10, qPrintable(last.text()));
+        bar->setSliderPosition(line - bar->pageStep() + 1);
+        const qint64 last = f.console->lastLineInView() - f.console->scrollback().firstLine();
+        QVERIFY2(qAbs(last - line) < 10, qPrintable(QString::number(last)));
     }
     QCOMPARE(f.console->isFollowing(), lastInView < 0);
 
@@ -1384,26 +1315,27 @@ void FindTest::theStartStaysOnItsTextAsTheOldestGo()
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     f.console->setMemoryBudget(smallBudget);
     QList<int> needles;
-    for (int line = 100; line < 300; ++line)
+    for (int line = 1000; line < 3000; ++line)
         needles << line;
-    f.addLines(300, needles); // within the budget
-    const QTextBlock line = f.console->document()->findBlockByNumber(150);
-    QTextCursor word(line);
-    word.setPosition(line.position() + int(line.text().indexOf(QStringLiteral("needle"))));
-    word.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
-    f.console->setTextCursor(word);
-    QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("needle"));
+    f.addLines(3000, needles); // within the budget
+    const Scrollback &store = f.console->scrollback();
+    QCOMPARE(store.droppedLines(), 0);
+    const int needle = int(store.text(1500).indexOf(QStringLiteral("needle")));
+    f.console->select({1500, needle}, {1500, needle + 6});
+    QCOMPARE(f.console->selectedText(), QStringLiteral("needle"));
     f.console->openFind();
     QTest::keyClicks(f.field(), QStringLiteral("need"));
     QTRY_VERIFY(f.status().contains(QStringLiteral(" of ")));
-    QCOMPARE(f.selectedLine(), QStringLiteral("line 150"));
+    QCOMPARE(f.selectedLine(), QStringLiteral("line 1500"));
 
-    f.addLines(200); // past the budget
-    QVERIFY(!f.console->document()->begin().text().startsWith(QStringLiteral("line 0 ")));
+    // Past the budget: the oldest lines go, some hundreds at a time, until some have.
+    while (store.droppedLines() == 0)
+        f.addLines(100);
+    QVERIFY(store.firstLine() < 1500);
     QTest::keyClicks(f.field(), QStringLiteral("le"));
     QTRY_VERIFY(f.status().contains(QStringLiteral(" of ")));
-    QCOMPARE(f.selectedLine(), QStringLiteral("line 150"));
-    QCOMPARE(f.console->textCursor().selectedText(), QStringLiteral("needle"));
+    QCOMPARE(f.selectedLine(), QStringLiteral("line 1500"));
+    QCOMPARE(f.console->selectedText(), QStringLiteral("needle"));
 }
 
 VESK_TEST_MAIN(FindTest)

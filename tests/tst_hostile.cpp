@@ -1,10 +1,8 @@
 #include "linkedwindow.h"
 #include "testmain.h"
 
-#include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QTextBlock>
 #include <QtTest>
 
 #include <functional>
@@ -108,11 +106,13 @@ void HostileDeviceTest::keepsWorkingThroughGarbage()
     });
     // Noted as it happens, since a late CLR would empty the console again. The largest single
     // insert shows whether the console took the flood in bites, turning the event loop between.
-    QTextDocument *document = console(window)->document();
+    const Scrollback &store = console(window)->scrollback();
     bool markerWasShown = false;
-    int largestInsert = 0;
-    connect(document, &QTextDocument::contentsChange, this, [&](int, int, int added) {
-        largestInsert = std::max(largestInsert, added);
+    qint64 largestInsert = 0;
+    qint64 characters = 0;
+    connect(console(window), &Console::viewChanged, this, [&] {
+        largestInsert = std::max(largestInsert, store.characterCount() - characters);
+        characters = store.characterCount();
         markerWasShown = markerWasShown || markerShown();
     });
     {
@@ -134,8 +134,8 @@ void HostileDeviceTest::keepsWorkingThroughGarbage()
     QCOMPARE(statusText(window), QStringLiteral("Connected"));
     QTRY_VERIFY(linked.deviceGot().contains('k'));
 
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        QVERIFY(block.length() <= 4098);
+    for (qint64 line = store.firstLine(); line <= store.lastLine(); ++line)
+        QVERIFY(store.length(line) <= 4097);
     device.write("after\n");
     QTRY_VERIFY(consoleEndsWith(window, QStringLiteral("MARKER\nafter\n")));
 }

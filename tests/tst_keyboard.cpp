@@ -323,12 +323,10 @@ void KeyboardTest::keysGoToTheConsoleOrTheDeviceNeverBoth()
     QVERIFY(linked.waitUntilLinked());
     linked.device.write(earlierLines());
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n")));
-    QPlainTextEdit *edit = console(linked.window);
+    Console *edit = console(linked.window);
     QScrollBar *bar = edit->verticalScrollBar();
-    QTextCursor selection = edit->textCursor();
-    selection.setPosition(0);
-    selection.setPosition(7, QTextCursor::KeepAnchor);
-    edit->setTextCursor(selection);
+    const qint64 first = edit->scrollback().firstLine();
+    edit->select({first, 0}, {first, 7});
     bar->setSliderPosition(bar->maximum() / 2); // somewhere to scroll from either way
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     const int view = bar->value();
@@ -386,7 +384,7 @@ void KeyboardTest::nothingTypedIntoTheFindBarReachesTheDevice()
     QCOMPARE(linked.focused(), field);
 
     QTest::keyClicks(linked.focused(), QStringLiteral("boot"));
-    QTRY_COMPARE(console(linked.window)->textCursor().selectedText(), QStringLiteral("boot"));
+    QTRY_COMPARE(console(linked.window)->selectedText(), QStringLiteral("boot"));
     const QList<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {{Qt::Key_Return, {}},
             {Qt::Key_Return, Qt::ShiftModifier}, {Qt::Key_F3, {}}, {Qt::Key_Up, {}},
             {Qt::Key_PageUp, {}}, {Qt::Key_C, Qt::ControlModifier}, {Qt::Key_Tab, {}}};
@@ -395,7 +393,7 @@ void KeyboardTest::nothingTypedIntoTheFindBarReachesTheDevice()
     QCOMPARE(field->text(), QStringLiteral("boot"));
     QTest::keyClick(linked.focused(), Qt::Key_Escape);
     QVERIFY(!field->isVisible());
-    QCOMPARE(console(linked.window)->textCursor().selectedText(), QStringLiteral("boot"));
+    QCOMPARE(console(linked.window)->selectedText(), QStringLiteral("boot"));
 
     QTest::sendKeyEvent(
             QTest::Click, linked.focused(), Qt::Key_F, QStringLiteral("\x06"), Qt::ControlModifier);
@@ -411,12 +409,10 @@ void KeyboardTest::ctrlShiftCCopiesTheSelection()
     // Coloured in the middle: the copy gets the text without the colours' escape sequences.
     linked.device.write("alpha \x1b[31mbe\x1b[1;32mta\x1b[0m gamma\n");
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("alpha beta gamma\n")));
-    QPlainTextEdit *edit = console(linked.window);
-    QTextCursor selection = edit->textCursor();
-    const int beta = linked.text().indexOf(QStringLiteral("beta"));
-    selection.setPosition(beta);
-    selection.setPosition(beta + 4, QTextCursor::KeepAnchor);
-    edit->setTextCursor(selection);
+    Console *edit = console(linked.window);
+    const Scrollback &store = edit->scrollback();
+    const int beta = int(linked.text().indexOf(QStringLiteral("beta")));
+    edit->select(store.positionAt(beta), store.positionAt(beta + 4));
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 
     QTest::sendKeyEvent(QTest::Click, linked.focused(), Qt::Key_C, QStringLiteral("\x03"),

@@ -1,4 +1,3 @@
-#include "console/console.h"
 #include "linkedwindow.h"
 #include "log/consolelog.h"
 #include "log/logwriter.h"
@@ -53,11 +52,6 @@ bool anyLogContains(const QTemporaryDir &state, const QString &text)
     const QStringList names = logFiles(state);
     return std::any_of(names.begin(), names.end(),
             [&](const QString &name) { return contents(state, name).contains(text); });
-}
-
-Console *consoleOf(MainWindow &window)
-{
-    return window.findChild<Console *>(QStringLiteral("textEdit"));
 }
 
 // Turns logging off in the moment the first report of the log's writer arrives: after the writer
@@ -147,7 +141,7 @@ void LogTest::eachLinkHasAFileOfItsOwnUntilLoggingIsTurnedOff()
     QTRY_VERIFY_WITH_TIMEOUT(anyLogContains(*state, QStringLiteral("second link\n")), 5000);
 
     // Off, the file is closed at once and nothing more goes to any.
-    ConsoleLog *log = consoleOf(linked.window)->log();
+    ConsoleLog *log = linked.window.findChild<ConsoleLog *>();
     const auto restore = qScopeGuard([log] { log->setEnabled(true); });
     log->setEnabled(false);
     linked.device.write("not kept\r\n");
@@ -201,7 +195,7 @@ void LogTest::aProblemReportedAsLoggingIsTurnedOffIsNotShown()
     QVERIFY(inTheWay.open(QIODevice::WriteOnly));
     inTheWay.close();
     LinkedWindow linked;
-    ConsoleLog *log = consoleOf(linked.window)->log();
+    ConsoleLog *log = linked.window.findChild<ConsoleLog *>();
     const auto restore = qScopeGuard([log] { log->setEnabled(true); });
     TurnOffAsAReportArrives turnOff(log);
     QVERIFY(linked.waitUntilLinked());

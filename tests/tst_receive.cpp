@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTextCursor>
 #include <QtTest>
 
 namespace {
@@ -196,15 +195,16 @@ void ReceiveTest::insertsAtTheEndWhereverTheUserClicked()
     linked.device.write("first line\nsecond line\n");
     QTRY_VERIFY(linked.payload().endsWith(QStringLiteral("second line\n")));
 
-    QPlainTextEdit *edit = console(linked.window);
+    Console *edit = console(linked.window);
+    const Scrollback &store = edit->scrollback();
     QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
-    QVERIFY(edit->textCursor().position() < 5);
+    QVERIFY(store.offsetOf(edit->selectionHead()) < 5);
 
     linked.device.write("tail\n");
     QTRY_VERIFY(linked.payload().endsWith(QStringLiteral("tail\n")));
     QVERIFY(linked.payload().endsWith(QStringLiteral("first line\nsecond line\ntail\n")));
-    QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
-    QVERIFY(!edit->textCursor().hasSelection());
+    QCOMPARE(edit->selectionHead(), store.end());
+    QVERIFY(!edit->hasSelection());
 }
 
 namespace {
@@ -253,7 +253,8 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
     QFETCH(bool, click);
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
-    QPlainTextEdit *edit = console(linked.window);
+    Console *edit = console(linked.window);
+    const Scrollback &store = edit->scrollback();
     QScrollBar *bar = edit->verticalScrollBar();
     const QByteArray unfinished(unfinishedLine, 'w');
     linked.device.write(earlierLines() + unfinished);
@@ -262,11 +263,8 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
     QVERIFY(showsTheEnd(edit));
 
     if (selectFrom > 0) {
-        const int end = edit->document()->characterCount() - 1;
-        QTextCursor selection = edit->textCursor();
-        selection.setPosition(end - selectFrom);
-        selection.setPosition(end - selectTo, QTextCursor::KeepAnchor);
-        edit->setTextCursor(selection);
+        const qint64 end = store.characterCount();
+        edit->select(store.positionAt(end - selectFrom), store.positionAt(end - selectTo));
     }
     if (scrollUp > 0)
         bar->setSliderPosition(bar->value() - scrollUp); // as a drag of the scroll bar does
@@ -274,26 +272,25 @@ void ReceiveTest::followsOnlyAtTheBottomWithNothingSelected()
         // On one of the last lines, which the view shows.
         QTest::mouseClick(
                 edit->viewport(), Qt::LeftButton, {}, QPoint(20, edit->viewport()->height() - 30));
-        QVERIFY(!edit->textCursor().hasSelection());
+        QVERIFY(!edit->hasSelection());
     }
     const bool following = scrollUp == 0 && selectFrom == 0;
-    const int top = topOfView(edit);
-    const QTextCursor before = edit->textCursor();
-    const int anchor = before.anchor();
-    const int position = before.position();
-    const QString selected = before.selectedText();
+    const qint64 top = topOfView(edit);
+    const TextPosition anchor = edit->selectionAnchor();
+    const TextPosition head = edit->selectionHead();
+    const QString selected = edit->selectedText();
 
     QVERIFY(streamLines(linked, QStringLiteral("while reading "), 40));
     if (following) {
         QVERIFY(showsTheEnd(edit));
-        QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
+        QCOMPARE(edit->selectionHead(), store.end());
     } else {
         QVERIFY(!showsTheEnd(edit));
         QCOMPARE(topOfView(edit), top);
         if (selectFrom > 0) {
-            QCOMPARE(edit->textCursor().anchor(), anchor);
-            QCOMPARE(edit->textCursor().position(), position);
-            QCOMPARE(edit->textCursor().selectedText(), selected);
+            QCOMPARE(edit->selectionAnchor(), anchor);
+            QCOMPARE(edit->selectionHead(), head);
+            QCOMPARE(edit->selectedText(), selected);
         }
     }
 
@@ -309,17 +306,16 @@ void ReceiveTest::aSelectionDraggedWhileTextArrivesIsWhatWasDragged()
 {
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
-    QPlainTextEdit *edit = console(linked.window);
+    Console *edit = console(linked.window);
     linked.device.write(earlierLines());
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("earlier line 99\n")));
     QVERIFY(showsTheEnd(edit));
 
     // The button goes down at the start of the last line, the device talks, then the mouse is
     // dragged to the line's end and let go.
-    QTextCursor line(edit->document()->lastBlock().previous());
-    const QPoint from = edit->cursorRect(line).center();
-    line.movePosition(QTextCursor::EndOfBlock);
-    const QPoint to = edit->cursorRect(line).center();
+    const qint64 line = edit->scrollback().lastLine() - 1;
+    const QPoint from = edit->cursorRect({line, 0}).center();
+    const QPoint to = edit->cursorRect({line, edit->scrollback().length(line)}).center();
     QWidget *viewport = edit->viewport();
     QTest::mousePress(viewport, Qt::LeftButton, {}, from);
     linked.device.write("arrives while the button is down\n");
@@ -329,7 +325,7 @@ void ReceiveTest::aSelectionDraggedWhileTextArrivesIsWhatWasDragged()
     QCoreApplication::sendEvent(viewport, &drag);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
 
-    QCOMPARE(edit->textCursor().selectedText(), QStringLiteral("earlier line 99"));
+    QCOMPARE(edit->selectedText(), QStringLiteral("earlier line 99"));
 }
 
 namespace {
@@ -517,15 +513,13 @@ void ReceiveTest::separatorLinesKeepTheConsolesColours()
     linked.device.write("B\r\n");
     QTRY_COMPARE(describedConsole(linked.window), QStringLiteral("{fg AA0000 bg 0000AA u}A\nB\n"));
 
-    const QTextDocument *document = console(linked.window)->document();
+    const Scrollback &store = console(linked.window)->scrollback();
     int separators = 0;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (!isSeparatorLine(block.text()))
+    for (qint64 line = store.firstLine(); line <= store.lastLine(); ++line) {
+        if (!isSeparatorLine(store.text(line).toString()))
             continue;
         ++separators;
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            QCOMPARE(describedFormat(it.fragment().charFormat()), QString());
-        QCOMPARE(describedFormat(block.charFormat()), QString());
+        QCOMPARE(store.runCount(line), 0);
     }
     QVERIFY(separators >= 1);
 }

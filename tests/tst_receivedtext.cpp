@@ -182,11 +182,12 @@ void ReceivedTextTest::decodesUtf8_data()
             << QByteArray("\xED\x9F\xBF\xEE\x80\x80") << QStringLiteral("\uD7FF\uE000");
     QTest::newRow("U+10000 and U+10FFFF") << QByteArray("\xF0\x90\x80\x80\xF4\x8F\xBF\xBF")
                                           << QStringLiteral("\U00010000\U0010FFFF");
-    // The console would show each of them as a line break, so they end the device's line.
-    QTest::newRow("paragraph separator and frame marks end lines") << QByteArray("a\xE2\x80\xA9"
-                                                                                 "b\xEF\xB7\x90"
-                                                                                 "c\xEF\xB7\x91")
-                                                                   << QStringLiteral("a\nb\nc\n");
+    // A text layout breaks its line at either, so they end the device's line. Noncharacters that
+    // text documents take for frame marks are shown as they are.
+    QTest::newRow("a paragraph separator ends the line, a noncharacter shows") << QByteArray(
+            "a\xE2\x80\xA9"
+            "b\xEF\xB7\x90"
+            "c\xEF\xB7\x91") << QStringLiteral("a\nb\uFDD0c\uFDD1");
     QTest::newRow("a line separator ends the line")
             << QByteArray("one\xE2\x80\xA8two") << QStringLiteral("one\ntwo");
     QTest::newRow("a replacement character sent as such")
@@ -289,8 +290,8 @@ void ReceivedTextTest::continuesLongLines_data()
                     + x << QString(maxLine - 1, QLatin1Char('x')) + "\n" + xs;
     QTest::newRow("a paragraph separator starts the count again")
             << x + "\xE2\x80\xA9" + x << xs + "\n" + xs;
-    QTest::newRow("a frame mark starts the count again")
-            << x + "\xEF\xB7\x91" + x << xs + "\n" + xs;
+    QTest::newRow("a line separator starts the count again")
+            << x + "\xE2\x80\xA8" + x << xs + "\n" + xs;
     QTest::newRow("dropped bytes do not count")
             << QByteArray(100, '\r') + x + QByteArray(100, '\0') << xs;
     QTest::newRow("characters count in UTF-16 units")

@@ -90,8 +90,7 @@ QStringList describedLines(const StyledText &model)
 
 using Updates = QVector<ConsoleText>;
 
-ConsoleText update(
-        const QVector<QPair<QString, TextStyle>> &stretches, int keep = -1)
+ConsoleText update(const QVector<QPair<QString, TextStyle>> &stretches, int keep = -1)
 {
     StyledText text;
     for (const auto &[piece, style] : stretches)
@@ -116,8 +115,8 @@ Updates randomUpdates(int count, unsigned seed, int colours)
             lastLength = text.keep;
         const int stretches = int(random() % 6);
         for (int s = 0; s < stretches; ++s) {
-            const TextStyle style = random() % 3 == 0 ? TextStyle()
-                                                      : coloured(random() % unsigned(colours));
+            const TextStyle style
+                    = random() % 3 == 0 ? TextStyle() : coloured(random() % unsigned(colours));
             QString piece;
             const int length = random() % 8 == 0 ? int(random() % 4000) : int(random() % 40);
             for (int c = 0; c < length; ++c) {
@@ -154,10 +153,9 @@ void ScrollbackTest::holdsWhatTheUpdatesShow_data()
     QTest::newRow("styles within and across lines")
             << Updates{update({{QStringLiteral("plain "), {}}, {QStringLiteral("red\nstill"), red},
                        {QStringLiteral(" back"), {}}, {QStringLiteral("all"), inverseUnderlined}})};
-    QTest::newRow("the last line cut back and rewritten")
-            << Updates{update({{QStringLiteral("abc"), red}, {QStringLiteral("def"), green}}),
-                       update({{QStringLiteral("XY"), {}}}, 2),
-                       update({{QStringLiteral("Z\n"), green}}, 0)};
+    QTest::newRow("the last line cut back and rewritten") << Updates{
+            update({{QStringLiteral("abc"), red}, {QStringLiteral("def"), green}}),
+            update({{QStringLiteral("XY"), {}}}, 2), update({{QStringLiteral("Z\n"), green}}, 0)};
     QTest::newRow("a style set again before any text of it")
             << Updates{update({{QStringLiteral("a"), {}}, {QString(), red}}),
                        update({{QStringLiteral("b"), {}}})};
@@ -165,8 +163,8 @@ void ScrollbackTest::holdsWhatTheUpdatesShow_data()
     for (int i = 0; i < 300; ++i) {
         StyledText text;
         for (int c = 0; c < 400; ++c)
-            text.append(c % 80 == 79 ? QStringLiteral("\n") : QStringLiteral("x"),
-                    c % 2 ? red : green);
+            text.append(
+                    c % 80 == 79 ? QStringLiteral("\n") : QStringLiteral("x"), c % 2 ? red : green);
         twoColours.append(ConsoleText(text));
     }
     QTest::newRow("two colours in turn, every character") << twoColours;
@@ -202,6 +200,31 @@ void ScrollbackTest::dropsTheOldestWholeLinesPastItsBudget_data()
         oneLineEach.append(update({{QStringLiteral("line %1\n").arg(i), {}}}));
     QTest::newRow("a line at a time") << oneLineEach;
     QTest::newRow("at random, in colours") << randomUpdates(6000, 2, 1 << 24);
+    const TextStyle green = coloured(0x00AA00);
+    Updates colourOverLines;
+    for (int i = 0; i < 5000; ++i)
+        colourOverLines.append(update({{QStringLiteral("abcdefg\n").repeated(10), green}}));
+    QTest::newRow("a colour over many lines") << colourOverLines;
+    Updates resetBeforeLineFeed;
+    for (int i = 0; i < 50000; ++i) {
+        resetBeforeLineFeed.append(update(
+                {{QStringLiteral("I (%1) boot: ok").arg(i), green}, {QStringLiteral("\n"), {}}}));
+    }
+    QTest::newRow("the colour reset before each line feed") << resetBeforeLineFeed;
+    Updates redrawn{update({{QStringLiteral("boot\n").repeated(100), {}}})};
+    for (int i = 0; i < 20000; ++i) {
+        redrawn.append(
+                update({{QStringLiteral("["), {}}, {QString(i % 10 + 1, QLatin1Char('=')), green},
+                               {QStringLiteral("]"), {}}},
+                        0));
+        if (i % 100 == 99)
+            redrawn.append(update({{QStringLiteral("\n"), {}}}));
+    }
+    for (int i = 0; i < 100; ++i)
+        redrawn.append(update({{QStringLiteral("boot\n").repeated(1000), {}}}));
+    QTest::newRow("a coloured line redrawn, a new one now and then") << redrawn;
+    QTest::newRow("one update larger than the budget")
+            << Updates{update({{QStringLiteral("0123456789\n").repeated(300000), {}}})};
 }
 
 void ScrollbackTest::dropsTheOldestWholeLinesPastItsBudget()

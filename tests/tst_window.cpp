@@ -1,7 +1,6 @@
 #include "linkedwindow.h"
 #include "testmain.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -99,7 +98,7 @@ void WindowTest::buildsTheControlRowAboveTheConsole()
     QPushButton *pause = pauseButton(window);
     QPushButton *clr = clrButton(window);
     QCheckBox *black = blackBox(window);
-    QPlainTextEdit *edit = console(window);
+    Console *edit = console(window);
     QVERIFY(pause && clr && black && edit);
 
     QCOMPARE(pause->text(), QStringLiteral("Pause"));
@@ -109,10 +108,8 @@ void WindowTest::buildsTheControlRowAboveTheConsole()
     QCOMPARE(black->text(), QStringLiteral("Black"));
     QVERIFY(!black->isChecked());
 
-    QVERIFY(edit->isReadOnly());
-    QVERIFY(!edit->isUndoRedoEnabled()); // the user cannot edit, so there is nothing to undo
     QCOMPARE(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QVERIFY(edit->toPlainText().isEmpty());
+    QVERIFY(consoleText(window).isEmpty());
 
     // The controls are packed to the left in one row; the console takes the rest of the height.
     QVERIFY(pause->geometry().right() < clr->geometry().left());
@@ -141,7 +138,7 @@ void WindowTest::blackSwitchesOnlyTheConsoleAndBackExactly()
     FakePortList ports;
     MainWindow window(&ports);
     window.show();
-    QPlainTextEdit *edit = console(window);
+    Console *edit = console(window);
     const QPalette consoleAtStart = edit->palette();
     const QPalette windowAtStart = window.palette();
     const QPalette buttonAtStart = clrButton(window)->palette();
@@ -179,8 +176,8 @@ void WindowTest::blackConsoleRendersGreenOnBlack()
     MainWindow window(&ports);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QPlainTextEdit *edit = console(window);
-    edit->setPlainText(QStringLiteral("GREEN ON BLACK 0123456789\nMMMMMMMMMMMMMMMMMMMMMMMMMMMM"));
+    Console *edit = console(window);
+    addPlainText(edit, QStringLiteral("GREEN ON BLACK 0123456789\nMMMMMMMMMMMMMMMMMMMMMMMMMMMM"));
 
     auto countPixels = [&] {
         const QImage image = edit->viewport()->grab().toImage();
@@ -242,20 +239,16 @@ void WindowTest::redAndGreenLinesShowRedAndGreenInBothPalettes()
     linked.device.write(
             "\x1b[0;31mRRRRRRRRRRRRRRRR\x1b[0m\r\n\x1b[0;32mGGGGGGGGGGGGGGGG\x1b[0m\r\n");
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("GGGGGGGGGGGGGGGG\n")));
-    QPlainTextEdit *edit = console(linked.window);
+    Console *edit = console(linked.window);
     const QRgb red = 0xAA0000;
     const QRgb green = 0x00AA00;
 
-    const auto pixelsOf = [&](const QString &line, QRgb colour) {
-        QTextBlock block = edit->document()->begin();
-        while (block.isValid() && block.text() != line)
-            block = block.next();
-        if (!block.isValid())
+    const auto pixelsOf = [&](const QString &text, QRgb colour) {
+        const qint64 line = lineStarting(edit->scrollback(), text);
+        if (line < 0)
             return -1;
-        QTextCursor cursor(block);
-        const QRect first = edit->cursorRect(cursor);
-        cursor.movePosition(QTextCursor::EndOfBlock);
-        const QRect last = edit->cursorRect(cursor);
+        const QRect first = edit->cursorRect({line, 0});
+        const QRect last = edit->cursorRect({line, edit->scrollback().length(line)});
         const QImage image = edit->viewport()->grab().toImage();
         int count = 0;
         for (int y = first.top(); y <= last.bottom(); ++y) {
@@ -280,7 +273,7 @@ void WindowTest::switchingBlackKeepsTheViewAndTheSelection()
 {
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
-    QPlainTextEdit *edit = console(linked.window);
+    Console *edit = console(linked.window);
     QByteArray lines;
     for (int i = 0; i < 200; ++i)
         lines += "\x1b[97mline " + QByteArray::number(i) + "\x1b[0m\r\n";
@@ -296,20 +289,17 @@ void WindowTest::switchingBlackKeepsTheViewAndTheSelection()
     QVERIFY(showsTheEnd(edit));
 
     edit->verticalScrollBar()->setSliderPosition(20);
-    const int top = topOfView(edit);
-    QTextCursor selection = edit->textCursor();
-    const int at = linked.text().indexOf(QStringLiteral("line 30\n"));
-    selection.setPosition(at);
-    selection.setPosition(at + 7, QTextCursor::KeepAnchor);
-    edit->setTextCursor(selection);
+    const qint64 top = topOfView(edit);
+    const qint64 line30 = lineStarting(edit->scrollback(), QStringLiteral("line 30"));
+    edit->select({line30, 0}, {line30, 7});
     blackBox(linked.window)->setChecked(true);
-    QCOMPARE(describedFormat(edit->textCursor().charFormat()), QStringLiteral("fg FFFFFF"));
+    QCOMPARE(describedFormatAt(edit, {line30, 0}), QStringLiteral("fg FFFFFF"));
     QCOMPARE(topOfView(edit), top);
-    QCOMPARE(edit->textCursor().selectedText(), QStringLiteral("line 30"));
+    QCOMPARE(edit->selectedText(), QStringLiteral("line 30"));
     linked.device.write("more\r\n");
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("more\n")));
     QCOMPARE(topOfView(edit), top);
-    QCOMPARE(edit->textCursor().selectedText(), QStringLiteral("line 30"));
+    QCOMPARE(edit->selectedText(), QStringLiteral("line 30"));
 }
 
 void WindowTest::clrEmptiesTheConsoleInEveryLinkState_data()
@@ -337,7 +327,7 @@ void WindowTest::clrEmptiesTheConsoleInEveryLinkState()
         device.write("before\n");
         QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("before\n")));
     } else {
-        console(window)->setPlainText(QStringLiteral("old text"));
+        addPlainText(console(window), QStringLiteral("old text"));
     }
     if (paused) {
         QTest::mouseClick(pauseButton(window), Qt::LeftButton);
@@ -410,14 +400,14 @@ void WindowTest::separatorsStayOnOneLineAtTheDisplaysScale()
     QTest::qWait(300); // a quiet spell: the next text gets a separator in front of it
     linked.device.write("after a quiet spell\n");
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("after a quiet spell\n")));
-    QPlainTextEdit *edit = console(linked.window);
+    Console *edit = console(linked.window);
+    const Scrollback &store = edit->scrollback();
     int separators = 0;
-    for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next()) {
-        if (!isSeparatorLine(block.text()))
+    for (qint64 line = store.firstLine(); line <= store.lastLine(); ++line) {
+        if (!isSeparatorLine(store.text(line).toString()))
             continue;
         ++separators;
-        edit->document()->documentLayout()->blockBoundingRect(block); // lays the line out
-        QCOMPARE(block.layout()->lineCount(), 1);
+        QCOMPARE(edit->lineLayouts().rows(line), 1);
     }
     QVERIFY(separators >= 1);
 }

@@ -55,7 +55,6 @@ public:
     {
         first = qMin(index, next);
         while (!chunks.empty() && (firstChunk + 1) * ChunkItems <= first) {
-            spare = std::move(chunks.front());
             chunks.pop_front();
             ++firstChunk;
         }
@@ -64,15 +63,11 @@ public:
     void clear()
     {
         chunks.clear();
-        spare.reset();
         first = next;
         firstChunk = next / ChunkItems;
     }
-    // The bytes the chunks take, a spare one included.
-    qint64 bytesAllocated() const
-    {
-        return (qint64(chunks.size()) + (spare ? 1 : 0)) * chunkBytes;
-    }
+    // The bytes the chunks take.
+    qint64 bytesAllocated() const { return qint64(chunks.size()) * chunkBytes; }
 
 private:
     T *chunkOf(qint64 index) const { return chunks[size_t(index / ChunkItems - firstChunk)].get(); }
@@ -80,15 +75,11 @@ private:
     {
         if (chunks.empty())
             firstChunk = index / ChunkItems;
-        while (firstChunk + qint64(chunks.size()) <= index / ChunkItems) {
-            // A chunk freed at the front is used again at the end: a console that is full frees
-            // and needs chunks at the same pace, and need not ask the allocator each time.
-            chunks.push_back(spare ? std::move(spare) : std::unique_ptr<T[]>(new T[ChunkItems]));
-        }
+        while (firstChunk + qint64(chunks.size()) <= index / ChunkItems)
+            chunks.push_back(std::unique_ptr<T[]>(new T[ChunkItems]));
     }
 
     std::deque<std::unique_ptr<T[]>> chunks;
-    std::unique_ptr<T[]> spare;
     qint64 firstChunk = 0; // the chunk number of chunks.front()
     qint64 first = 0;
     qint64 next = 0;

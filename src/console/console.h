@@ -1,32 +1,33 @@
 #ifndef CONSOLE_H
 #define CONSOLE_H
 
-#include "text/styledtext.h"
+#include "console/consolestyles.h"
+#include "console/linelayouts.h"
+#include "console/scrollback.h"
+#include "console/viewplacement.h"
 
-#include <QHash>
-#include <QPalette>
-#include <QPlainTextEdit>
-#include <QPointer>
-#include <QSet>
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QList>
+#include <QPair>
 #include <QString>
-#include <QTextCharFormat>
-#include <QTextCursor>
-#include <QTimer>
 #include <QVector>
 
-class ConsoleLog;
-class FindBar;
-class QKeyEvent;
-class QLabel;
-class TextSearch;
+#include <memory>
 
-// The console: what the device sends, kept as a terminal keeps its scroll-back. Text goes in at
-// the end, and the view follows it until the user scrolls away from the end or selects text;
+class ConsoleFind;
+class FindBar;
+class QAction;
+class QKeyEvent;
+
+// The console: what the device sends, kept as a terminal keeps its scroll-back (Scrollback) and
+// drawn as a terminal draws it, only the lines in view (ViewPlacement, LineLayouts). Text goes in
+// at the end, and the view follows it until the user scrolls away from the end or selects text;
 // while the user reads further up or holds a selection, the view and the selection stay on their
 // own text. It has a few keys of its own (copying and scrolling, as in a terminal), a menu with
 // Save As, and draws the device's colours so that they stay visible in either of its colour
 // schemes.
-class Console : public QPlainTextEdit
+class Console : public QAbstractScrollArea
 {
     Q_OBJECT
 
@@ -36,111 +37,127 @@ public:
     Console(const Console &) = delete;
     Console &operator=(const Console &) = delete;
 
-    // The two palettes the console is switched between with setPalette(). Text whose look differs
-    // between them is drawn again whenever the console's palette changes.
-    void setColourSchemes(const QPalette &normal, const QPalette &black);
-
     // Shows what the device wrote: its last line cut back as the text says, then the text at the
     // end, each stretch in the device's style. Its lines end in '\n' alone, as the received text
     // gives them.
     void addText(const ConsoleText &text);
     // Empties the console; it follows the text that comes next.
     void clearText();
+    const Scrollback &scrollback() const { return store; }
+    // The console keeps the newest text within this many bytes of memory: the oldest lines go.
+    // 256 MB unless set.
+    void setMemoryBudget(qint64 bytes);
 
     // Runs the key if it is one of the console's own, and says whether it was.
     bool runKey(const QKeyEvent *event);
-
     // Whether the view keeps the end of the text in sight as text comes in.
     bool isFollowing() const { return following; }
 
-    // Opens the find bar under the console, the keyboard in its field. A search starts from the
-    // end of the console when it follows, else from the selection, else from the last line in
-    // view, and goes up, towards older text.
+    // The selection: from its anchor, where it began, to its head, where the caret is.
+    TextPosition selectionAnchor() const { return anchor; }
+    TextPosition selectionHead() const { return head; }
+    bool hasSelection() const { return anchor != head; }
+    TextPosition selectionStart() const { return std::min(anchor, head); }
+    TextPosition selectionEnd() const { return std::max(anchor, head); }
+    // Lines end in '\n'.
+    QString selectedText() const;
+    // Selects as the user does: a selection stops the view from following.
+    void select(TextPosition from, TextPosition to);
+    void selectAll();
+    void copy();
+
+    // The place in the text at a point of the view, the nearest one in the lines in view.
+    TextPosition positionAt(const QPoint &point);
+    // The row of the position in the view, a pixel wide; far out of the view when out of it.
+    QRect cursorRect(TextPosition position);
+    // The lines in view, wholly or in part.
+    qint64 firstLineInView();
+    qint64 lastLineInView();
+    // Moves the view as the user would scroll it to show the line at the top.
+    void scrollToLine(qint64 line);
+    // Shows the position in the middle of the view, which no longer follows.
+    void showInMiddle(TextPosition position);
+    // Marks stretches of text with a wash of colour (matches found), drawn where they are in view.
+    void setHighlights(const QVector<QPair<TextPosition, int>> &stretches);
+    const QVector<QPair<TextPosition, int>> &highlights() const { return washed; }
+
+    // Opens the find bar under the console, the keyboard in its field.
     void openFind();
     void closeFind();
-    FindBar *findBar() const { return searchBar; }
+    FindBar *findBar() const;
 
-    // The log of every link: from the start of a link to its end, what the console shows goes to
-    // a file as well.
-    void linkStarted();
-    void linkEnded();
-    ConsoleLog *log() const { return linkLog; }
-    // The notices the window shows in its status bar: that the log is not written, that the
-    // oldest text was dropped.
-    QLabel *logNotice();
-    QLabel *droppedNotice();
+    // Leaves room under the view, for a bar that stands there.
+    void reserveBelowView(int height) { setViewportMargins(0, 0, 0, height); }
 
-    // The console keeps the newest text within this many bytes, counted as 4 a character, 150 a
-    // line and 350 a change of colour: the oldest lines go. 256 MB unless set.
-    void setMemoryBudget(qint64 bytes);
+    // Actions the console's menu offers besides its own (keeping a log, say).
+    void addMenuActions(const QList<QAction *> &actions);
+
+    // The layout of a line, for those who read the console's geometry (a screen reader).
+    LineLayouts &lineLayouts() { return layouts; }
+    ViewPlacement &placement() { return view; }
+
+signals:
+    void selectionChanged();
+    // The oldest lines went to keep within the budget: how many since the console was emptied.
+    void droppedLinesChanged(qint64 lines);
+    // The user moved the view or pressed on it: nothing else is to move it now.
+    void viewTakenByUser();
+    // The view shows other text, or its text changed.
+    void viewChanged();
 
 protected:
-    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    // Marks a change of the selection that the console makes itself, which unlike the user's
-    // leaves following as it is.
-    class OwnSelection;
-
     bool viewHeld() const;
-    bool atEnd() const;
-    void showEnd();
-    void keepFollowing();
-    void userScrolled(int to);
+    void userScrolled();
+    void followIfAtEnd();
+    void updateScrollBar();
+    void setSelection(TextPosition from, TextPosition to);
+    void keepSelectionOnText(const Scrollback::Change &change);
+    void extendSelectionTo(const QPoint &point);
     void buttonReleased();
-
-    TextStyle boundedStyle(const TextStyle &style);
-    QTextCharFormat formatOf(const TextStyle &deviceStyle);
-    bool dependsOnPalette(const TextStyle &style) const;
-    void restyle();
-
     void saveAs();
     void save(const QString &path);
-    void openLogFolder();
-    int dropOldestLines(qint64 room);
-    void showDropped();
 
-    int searchOrigin();
-    int searchStart() const;
-    void search();
-    void takeViewFromSearch();
-    void showMatch(int position, int length);
-    void showCount();
-    void highlightMatchesInView();
-    void layOutFindBar();
+    Scrollback store;
+    ConsoleStyles styles;
+    LineLayouts layouts{store, styles};
+    ViewPlacement view{store, layouts};
+    std::unique_ptr<ConsoleFind> find;
 
     bool following = true;
     bool buttonHeld = false; // the left button went down in the view and is not up yet
     bool followingAtPress = false;
-    int ownSelections = 0; // how deep the console is in changes of its own selection
-    QTimer followLater; // takes a following view back to the end once the lines are laid out
-
-    QPalette normalPalette;
-    QPalette blackPalette;
-    bool hasPaletteStyles = false; // whether the console holds text restyle() redraws
-    QHash<TextStyle, QTextCharFormat> formats; // of styles seen lately, in the console's colours
-    QSet<TextStyle> stylesGiven; // to the document, which keeps their formats while it lives
+    bool settingScrollBar = false; // the console, not the user, moves the scroll bar
+    int wheelRemainder = 0; // of a notch, from a wheel or touchpad that turns in small steps
+    QBasicTimer dragScroll; // scrolls while a selection is dragged past the view's edge
+    QPoint lastDragPoint;
+    QBasicTimer tripleClick; // runs for a double click's time after a double click
+    QPoint lastPress;
+    enum class Unit { Character, Word, Line } selectBy = Unit::Character;
+    TextPosition anchor;
+    TextPosition head;
+    // The word or line a double or triple click took, which a drag from it keeps.
+    TextPosition unitStart;
+    TextPosition unitEnd;
+    QVector<QPair<TextPosition, int>> washed; // setHighlights()
+    QList<QAction *> extraActions;
     QString saveDirectory; // where the console was last saved, for the next Save As
-
-    FindBar *searchBar = nullptr; // the console's child, made when first opened
-    TextSearch *finder = nullptr; // the console's child
-    ConsoleLog *linkLog = nullptr; // the console's child
-
-    qint64 memoryBudget = qint64(256) * 1024 * 1024;
-    qint64 memoryUsed = 0; // as the budget counts it; the empty document's, from the start
-    qint64 droppedLines = 0;
-    QPointer<QLabel> dropNotice; // owned by the widget it is placed in
-    // Where each change of what is looked for searches from; null: chosen afresh at the next
-    // change, as when the bar opens, and after the console was emptied.
-    QTextCursor searchFrom;
-    bool matchAsked = false; // a match was asked for that is to be shown when found
-    QTimer highlightLater; // highlights the matches in view once the view has settled
-    QVector<QPair<int, int>> highlighted; // the matches in view, highlighted
+    qint64 reportedDropped = 0;
 };
 
 #endif // CONSOLE_H

@@ -102,7 +102,7 @@ void FindBar::focusQuery()
     field->setFocus();
 }
 
-void FindBar::showCount(int index, int total, bool complete)
+void FindBar::showCount(int index, int total, bool complete, bool gaveUp)
 {
     // An invalid pattern searches nothing, and says so until it is changed.
     if (look == Look::InvalidPattern)
@@ -110,20 +110,27 @@ void FindBar::showCount(int index, int total, bool complete)
     if (field->text().isEmpty()) {
         status->clear();
         setLook(Look::Plain);
-    } else if (complete && total == 0) {
+        return;
+    }
+    QString count;
+    if (complete && total == 0 && !gaveUp) {
         status->setText(tr("No matches"));
         setLook(Look::NoMatches);
-    } else {
-        setLook(Look::Plain);
-        if (!complete)
-            status->setText(tr("Searching…"));
-        else if (index > 0)
-            status->setText(tr("%1 of %2").arg(index).arg(total));
-        else if (total == 1)
-            status->setText(tr("1 match"));
-        else
-            status->setText(tr("%1 matches").arg(total));
+        return;
     }
+    setLook(Look::Plain);
+    if (!complete)
+        count = tr("Searching…");
+    else if (index > 0)
+        count = tr("%1 of %2").arg(index).arg(total);
+    else if (total == 1)
+        count = tr("1 match");
+    else
+        count = tr("%1 matches").arg(total);
+    // Lines the expression engine gave up on may hold matches that are not counted.
+    if (gaveUp)
+        count = tr("%1; some lines too complex to search").arg(count);
+    status->setText(count);
 }
 
 void FindBar::showWrappedToBottom()

@@ -31,7 +31,8 @@ public:
 
 public slots:
     // index: of the current match, 1 for the topmost; -1 when there is none or it is not known yet.
-    void showCount(int index, int total, bool complete);
+    // gaveUp: the expression was too complex to search some lines with, which may hold more.
+    void showCount(int index, int total, bool complete, bool gaveUp = false);
     void showWrappedToBottom();
     void showWrappedToTop();
     // Shown until the query changes.

@@ -27,7 +27,7 @@ QStringView Scrollback::text(qint64 line) const
     const Line &l = lines[line];
     if (l.length == 0)
         return {};
-    return QStringView(&characters[l.text], l.length);
+    return {&characters[l.text], l.length};
 }
 
 Scrollback::StoredRun Scrollback::stored(int from, const TextStyle &style)
@@ -147,7 +147,15 @@ const Scrollback::Change &Scrollback::apply(const ConsoleText &update)
     change.addedCharacters = update.text.size();
     change.addedLines = lines.end() - linesBefore;
     while (bytesUsed() > budget && lineCount() > 1)
-        dropOldest();
+        dropOldestLine();
+    return change;
+}
+
+const Scrollback::Change &Scrollback::dropOldest(qint64 lines)
+{
+    change = Change();
+    for (; lines > 0 && lineCount() > 1; --lines)
+        dropOldestLine();
     return change;
 }
 
@@ -221,7 +229,7 @@ void Scrollback::makeRoom(Line &line, int length)
     characters.extendTo(line.text + length);
 }
 
-void Scrollback::dropOldest()
+void Scrollback::dropOldestLine()
 {
     const Line &oldest = lines[firstLine()];
     ++change.droppedLines;

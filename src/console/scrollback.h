@@ -99,6 +99,8 @@ public:
     // Shows an update of the device's text: the last line cut back as it says, the text appended,
     // and, past the budget, the oldest lines dropped. What it did stays valid until the next call.
     const Change &apply(const ConsoleText &update);
+    // Drops the oldest lines, all but the last at the most, as the budget drops them.
+    const Change &dropOldest(qint64 lines);
     void clear();
 
 private:
@@ -118,8 +120,8 @@ private:
         quint32 background;
     };
     static constexpr int textChunk = 64 * 1024;
-    static constexpr int runChunk = 8 * 1024;
-    static constexpr int lineChunk = 4 * 1024;
+    static constexpr int runChunk = 2 * 1024;
+    static constexpr int lineChunk = 1024;
 
     static StoredRun stored(int from, const TextStyle &style);
     static TextStyle unstored(const StoredRun &run);
@@ -130,7 +132,7 @@ private:
     void appendToLastLine(QStringView piece, const TextStyle &style);
     void addRun(Line &line, const StoredRun &run);
     void makeRoom(Line &line, int length);
-    void dropOldest();
+    void dropOldestLine();
 
     ChunkRing<QChar, textChunk> characters;
     ChunkRing<StoredRun, runChunk> runs;

@@ -10,13 +10,11 @@ constexpr char16_t backspace = u'\b';
 constexpr char16_t bell = 0x07;
 constexpr char16_t del = 0x7F;
 
-// The characters on which the console's document starts a new paragraph (U+FDD0 and U+FDD1 are
-// its frame marks), and the line separator, which a text layout breaks its line at: the device's
-// line ends there, as at a line feed, so that the log, Save As and Copy have the lines the
-// console shows.
+// The line and paragraph separators, at which a text layout breaks its line, end the device's line
+// as a line feed does, so that the log, Save As and Copy have the lines the console shows.
 bool endsLine(char16_t c)
 {
-    return c == lineFeed || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+    return c == lineFeed || c == 0x2028 || c == 0x2029;
 }
 
 // Whether the character works on the line rather than standing in it.
@@ -24,7 +22,7 @@ bool works(char16_t c)
 {
     if (c < 0x80)
         return c == lineFeed || c == backspace || c == bell || c == del;
-    return c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+    return c == 0x2028 || c == 0x2029;
 }
 
 // The character tests are written out, not asked of QChar, as they run for every character.

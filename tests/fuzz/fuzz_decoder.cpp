@@ -10,8 +10,8 @@
 // continued; no line is longer than the console keeps in one paragraph, and none starts inside a
 // surrogate pair.
 //
-// Nothing here builds a text document or an application object (fuzz_document does), and the
-// model keeps to plain loops over code points, so that ten minutes try ten million streams.
+// Nothing here builds the console's store (fuzz_scrollback does), and the model keeps to plain
+// loops over code points, so that ten minutes try ten million streams.
 #include "consolemodel.h"
 #include "fuzzinput.h"
 #include "text/receivedtext.h"
@@ -340,7 +340,7 @@ private:
 
     void character(char32_t c)
     {
-        if (c == U'\n' || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) {
+        if (c == U'\n' || c == 0x2028 || c == 0x2029) {
             endLine();
         } else if (c == U'\b') {
             column = std::max(column - 1, 0);

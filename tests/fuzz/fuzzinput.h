@@ -68,14 +68,6 @@ private:
     int oneByteFrom = 0;
 };
 
-// The characters on which a text inserted into a document starts a new paragraph (U+FDD0 and
-// U+FDD1 are the document's frame marks).
-inline bool endsParagraph(QChar c)
-{
-    return c == QLatin1Char('\n') || c == QChar::ParagraphSeparator || c.unicode() == 0xFDD0
-            || c.unicode() == 0xFDD1;
-}
-
 inline void check(bool condition, const char *what)
 {
     if (!condition) {

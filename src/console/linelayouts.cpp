@@ -1,0 +1,121 @@
+#include "console/linelayouts.h"
+
+#include <QPainter>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+// Lays the text out in rows of the given width, as a plain text edit lays out its paragraphs, and
+// returns the height they take.
+qreal LineLayouts::layOutRows(QTextLayout &layout, qreal width)
+{
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        row.setLeadingIncluded(true);
+        row.setLineWidth(width);
+        row.setPosition(QPointF(margin, height));
+        height += row.height();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        // As a plain text edit of this Qt lays out its lines: a font with a negative leading
+        // (DejaVu Sans Mono) has its rows that much closer together.
+        if (row.leading() < 0)
+            height += std::ceil(row.leading());
+#endif
+    }
+    layout.endLayout();
+    return height;
+}
+
+LineLayouts::LineLayouts(const Scrollback &store, ConsoleStyles &styles)
+    : store(store)
+    , styles(styles)
+    , option(QTextDocument().defaultTextOption())
+{
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+void LineLayouts::setFont(const QFont &newFont)
+{
+    font = newFont;
+    forgetAll();
+    QTextLayout empty(QString(), font);
+    emptyRow = layOutRows(empty, 1000);
+}
+
+void LineLayouts::setWidth(int width)
+{
+    if (width == viewWidth)
+        return;
+    viewWidth = width;
+    forgetAll();
+}
+
+LineLayouts::Laid &LineLayouts::laid(qint64 line)
+{
+    auto known = layouts.find(line);
+    if (known != layouts.end())
+        return *known->second;
+
+    auto made = std::make_unique<Laid>();
+    QTextLayout &layout = made->layout;
+    layout.setText(store.text(line).toString());
+    layout.setFont(font);
+    layout.setTextOption(option);
+    // The lines in view are drawn again and again while the device talks: their shaped glyphs
+    // are kept rather than made anew for every frame.
+    layout.setCacheEnabled(true);
+    QVector<QTextLayout::FormatRange> formats;
+    store.forEachStretch(line, [&](QStringView piece, const TextStyle &style, int from) {
+        if (!style.isPlain())
+            formats.append({from, int(piece.size()), styles.format(style)});
+    });
+    layout.setFormats(formats);
+
+    made->height
+            = layOutRows(layout, (viewWidth > 0 ? qreal(viewWidth) : qreal(INT_MAX)) - 2 * margin);
+    return *layouts.emplace(line, std::move(made)).first->second;
+}
+
+const QTextLayout &LineLayouts::layout(qint64 line)
+{
+    return laid(line).layout;
+}
+
+qreal LineLayouts::height(qint64 line)
+{
+    return laid(line).height;
+}
+
+qreal LineLayouts::rowTop(qint64 line, int row)
+{
+    const QTextLayout &layout = laid(line).layout;
+    if (layout.lineCount() == 0)
+        return 0;
+    return layout.lineAt(std::clamp(row, 0, layout.lineCount() - 1)).y();
+}
+
+int LineLayouts::rowOf(qint64 line, int column)
+{
+    const QTextLayout &layout = laid(line).layout;
+    const QTextLine row = layout.lineForTextPosition(column);
+    return row.isValid() ? row.lineNumber() : std::max(layout.lineCount() - 1, 0);
+}
+
+void LineLayouts::keepOnly(qint64 first, qint64 last, qint64 alsoFirst, qint64 alsoLast)
+{
+    for (auto it = layouts.begin(); it != layouts.end();) {
+        const qint64 line = it->first;
+        const bool kept
+                = (line >= first && line <= last) || (line >= alsoFirst && line <= alsoLast);
+        it = kept ? std::next(it) : layouts.erase(it);
+    }
+}
+
+void LineLayouts::draw(QPainter *painter, qint64 line, qreal y,
+        const QVector<QTextLayout::FormatRange> &over, const QRectF &clip)
+{
+    laid(line).layout.draw(painter, QPointF(0, y), over, clip);
+}

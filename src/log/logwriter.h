@@ -1,51 +1,23 @@
 #ifndef LOGWRITER_H
 #define LOGWRITER_H
 
+#include "log/logfile.h"
+
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <thread>
 
 class QDateTime;
-class LogFile;
 
 // Where the logs go: $XDG_STATE_HOME/vesk-debug/logs, or ~/.local/state/vesk-debug/logs where
 // that variable is empty or not an absolute path.
 QString logFolder();
 
-// Makes each missing folder on the way to the given one, for the owner alone. 0, or the error
-// (errno) and the path at which it came.
-int makeLogFolders(const QByteArray &folder, QByteArray *failedAt);
-
-// How much the log may hold and how long text may wait. The defaults are the program's; tests
-// make them small.
-struct LogLimits
-{
-    // A file goes on in a new part once it is this long.
-    qint64 partBytes = qint64(64) * 1024 * 1024;
-    // All logs together; past either, the oldest go.
-    qint64 totalBytes = qint64(1024) * 1024 * 1024;
-    int maxFiles = 1000;
-    // Text not yet written. More is dropped, and the log says so.
-    qint64 waitingBytes = qint64(16) * 1024 * 1024;
-    // The longest that text waits before it is written.
-    int flushIntervalMs = 1000;
-
-    // For tests only: runs in the writer thread before each round of writing, so that a test can
-    // hold the writer back as a disk that does not keep up would.
-    std::function<void()> beforeWriting;
-};
-
 // Keeps a log file of every link to the device, so that what the device said outlives a crash of
 // the program. The calls only queue the text and return; a thread of the writer's own does all
-// file work, so that a slow or full disk never holds up the caller.
-//
-// A link's file is named by the link's start time in local time,
-// vesk-debug-YYYYMMDD-HHMMSS.log, and goes on in vesk-debug-YYYYMMDD-HHMMSS-part2.log and so on
-// every partBytes. A name that is taken gets -2, -3, …; nothing is ever overwritten. Files and the
-// folders made for them are the user's alone, as devices print keys and passwords too.
+// file work (LogFile), so that a slow or full disk never holds up the caller.
 class LogWriter : public QObject
 {
     Q_OBJECT

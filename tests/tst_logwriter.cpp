@@ -12,18 +12,23 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The name the link that starts at linkStart() gets.
 const QString stem = QStringLiteral("vesk-debug-20261217-031500");
@@ -190,6 +195,75 @@ private:
     bool holding = false;
 };
 
+// What a sync of a log file found: the file's name and length, and when it came.
+struct FileSync
+{
+    QString name;
+    qint64 size;
+    Clock::time_point at;
+};
+
+// Takes the place of the system's syncs, in the writer thread: notes each one and makes it, or
+// fails it as a failing disk would.
+class SyncRecorder
+{
+public:
+    LogLimits limits(LogLimits limits)
+    {
+        limits.syncData = [this](int fd) { return syncFile(fd); };
+        return limits;
+    }
+    std::vector<FileSync> fileSyncs() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return files;
+    }
+    // The length of the file when it was last synced; -1 before any sync.
+    qint64 lastSyncedSize() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return files.empty() ? -1 : files.back().size;
+    }
+    // Syncs fail with this error from now on; 0 for none.
+    void failWith(int error)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failure = error;
+    }
+
+private:
+    int syncFile(int fd)
+    {
+        struct stat status = {};
+        fstat(fd, &status);
+        const QString path = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+        int error = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            files.push_back({QFileInfo(path).fileName(), qint64(status.st_size), Clock::now()});
+            error = failure;
+        }
+        if (error == 0)
+            return fdatasync(fd);
+        errno = error;
+        return -1;
+    }
+
+    mutable std::mutex mutex;
+    std::vector<FileSync> files;
+    int failure = 0;
+};
+
+// Whether consecutive syncs came at least a second apart.
+bool aSecondApart(const std::vector<FileSync> &syncs)
+{
+    for (size_t i = 1; i < syncs.size(); ++i) {
+        if (syncs[i].at - syncs[i - 1].at < std::chrono::seconds(1))
+            return false;
+    }
+    return true;
+}
+
 struct OldLog
 {
     QString name;
@@ -232,6 +306,11 @@ private slots:
     void waitingTextIsBoundedAndTheDropIsNoted_data();
     void waitingTextIsBoundedAndTheDropIsNoted();
     void aDropIsNotedWhenNothingFollowsIt();
+    void eachRoundThatWritesIsSynced_data();
+    void eachRoundThatWritesIsSynced();
+    void syncsComeAtMostOnceASecondWhileTextStreams();
+    void aFailedSyncStopsTheLogUntilTheNextLink_data();
+    void aFailedSyncStopsTheLogUntilTheNextLink();
 };
 
 void LogWriterTest::initTestCase()
@@ -975,6 +1054,114 @@ void LogWriterTest::aDropIsNotedWhenNothingFollowsIt()
 
     writer.appendLines(QStringLiteral("half") + QString(196, QLatin1Char('m')) + '\n');
     QTRY_COMPARE(withNotesShort(contentOf(path)), QByteArray("{dropped 201}\n"));
+}
+
+void LogWriterTest::eachRoundThatWritesIsSynced_data()
+{
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("finished lines")
+            << QStringList{QStringLiteral("first\n"), QStringLiteral("second\n")};
+    QTest::newRow("the unfinished line rewritten")
+            << QStringList{QStringLiteral("hal"), QStringLiteral("half")};
+    QTest::newRow("the unfinished line cut back")
+            << QStringList{QStringLiteral("half"), QStringLiteral("ha")};
+    QTest::newRow("a short line in place of a longer unfinished one")
+            << QStringList{QStringLiteral("a long unfinished line"), QStringLiteral("short\n")};
+}
+
+// Each call comes once the last was synced, and so within a second of that sync: its own sync is
+// held back, and must come by itself once the second is up, as nothing more is written.
+void LogWriterTest::eachRoundThatWritesIsSynced()
+{
+    QFETCH(QStringList, calls);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SyncRecorder syncs;
+    LogWriter writer(dir.path(), syncs.limits(quickLimits()));
+    writer.startLink(linkStart());
+
+    QStringList handed;
+    for (const QString &text : calls) {
+        hand(writer, text);
+        handed << text;
+        QTRY_COMPARE(syncs.lastSyncedSize(), qint64(fileAfter(handed).size()));
+    }
+    const std::vector<FileSync> synced = syncs.fileSyncs();
+    QCOMPARE(synced.size(), size_t(calls.size()));
+    QCOMPARE(synced.back().name, stem + QStringLiteral(".log"));
+    QVERIFY(aSecondApart(synced));
+}
+
+// A line every 20 ms for three seconds, written as it comes.
+void LogWriterTest::syncsComeAtMostOnceASecondWhileTextStreams()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SyncRecorder syncs;
+    LogWriter writer(dir.path(), syncs.limits(quickLimits()));
+    const QString path = dir.filePath(stem + QStringLiteral(".log"));
+    writer.startLink(linkStart());
+
+    QByteArray all;
+    const auto end = Clock::now() + std::chrono::seconds(3);
+    for (int i = 0; Clock::now() < end; ++i) {
+        const QByteArray line = "line " + QByteArray::number(i) + '\n';
+        writer.appendLines(QString::fromLatin1(line));
+        all += line;
+        QTest::qWait(20);
+    }
+    const size_t whileStreaming = syncs.fileSyncs().size();
+    QTRY_COMPARE(syncs.lastSyncedSize(), qint64(all.size()));
+
+    const std::vector<FileSync> synced = syncs.fileSyncs();
+    QVERIFY2(whileStreaming >= 2, qPrintable(QString::number(whileStreaming)));
+    QVERIFY(aSecondApart(synced));
+    QCOMPARE(contentOf(path), all);
+}
+
+void LogWriterTest::aFailedSyncStopsTheLogUntilTheNextLink_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("an input/output error") << EIO << QStringLiteral("Input/output error");
+    QTest::newRow("a full disk") << ENOSPC << QStringLiteral("No space left on device");
+}
+
+void LogWriterTest::aFailedSyncStopsTheLogUntilTheNextLink()
+{
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString first = dir.filePath(stem + QStringLiteral(".log"));
+    const QString second = dir.filePath(QStringLiteral("vesk-debug-20261217-031501.log"));
+    SyncRecorder syncs;
+    syncs.failWith(error);
+    LogWriter writer(dir.path(), syncs.limits(quickLimits()));
+    QSignalSpy problems(&writer, &LogWriter::problem);
+    QVERIFY(problems.isValid());
+
+    writer.startLink(linkStart());
+    writer.appendLines(QStringLiteral("maybe lost\n"));
+    QTRY_COMPARE(problems.count(), 1);
+    const QString problem = problems.at(0).at(0).toString();
+    QCOMPARE(problem, QStringLiteral("Cannot write the log file %1: %2").arg(first, reason));
+    QTRY_VERIFY(!isOpenHere(first));
+
+    // The failed link stays quiet, even once syncing would work again.
+    syncs.failWith(0);
+    writer.appendLines(QStringLiteral("dropped\n"));
+    writer.setUnfinishedLine(QStringLiteral("dropped too"));
+    writer.startLink(linkStart(1));
+    writer.appendLines(QStringLiteral("back\n"));
+    QTRY_COMPARE(syncs.lastSyncedSize(), qint64(5));
+    QCOMPARE(contentOf(second), QByteArray("back\n"));
+    QCOMPARE(contentOf(first), QByteArray("maybe lost\n"));
+    QCOMPARE(problems.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(LogWriterTest)

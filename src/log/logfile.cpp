@@ -26,6 +26,16 @@ QString errorText(int error)
     return QString::fromStdString(std::generic_category().message(error));
 }
 
+// The call, made again while a signal cuts it short.
+int retried(const std::function<int(int)> &call, int fd)
+{
+    int result = 0;
+    do
+        result = call(fd);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
 } // namespace
 
 LogFile::LogFile(const QString &folder, const LogLimits &limits, Report problem, Report logging)
@@ -58,6 +68,7 @@ void LogFile::close()
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+    unsynced = false;
 }
 
 // Lines go into the current part until it reaches partBytes, then into the next one, so that
@@ -198,6 +209,7 @@ bool LogFile::put(const char *data, qint64 size, qint64 at)
             fail(path, QStringLiteral("Cannot write the log file"), error);
             return false;
         }
+        unsynced = true;
         data += written;
         size -= written;
         at += written;
@@ -207,11 +219,43 @@ bool LogFile::put(const char *data, qint64 size, qint64 at)
 
 bool LogFile::cutAt(qint64 length)
 {
+    unsynced = true;
     if (ftruncate(fd, off_t(length)) == 0)
         return true;
     const int error = errno;
     fail(path, QStringLiteral("Cannot write the log file"), error);
     return false;
+}
+
+void LogFile::syncIfDue()
+{
+    const std::optional<Clock::time_point> due = syncDue();
+    if (due && Clock::now() >= *due)
+        sync();
+}
+
+std::optional<LogFile::Clock::time_point> LogFile::syncDue() const
+{
+    if (fd < 0 || !unsynced)
+        return std::nullopt;
+    return lastSync + syncInterval;
+}
+
+// Whether what was written is on the disk. A failed sync may have lost text that was written, and
+// the disk may not say so again, so nothing more is written.
+bool LogFile::sync()
+{
+    if (fd < 0 || !unsynced)
+        return true;
+    if (retried(limits.syncData, fd) != 0) {
+        const int error = errno;
+        fail(path, QStringLiteral("Cannot write the log file"), error);
+        return false;
+    }
+    unsynced = false;
+    // Taken once the sync is done, so that the next one comes a whole interval after it.
+    lastSync = Clock::now();
+    return true;
 }
 
 // Nothing more is written until the next link, which tries afresh.

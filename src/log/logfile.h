@@ -5,8 +5,11 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <sys/types.h>
+#include <unistd.h>
 
 class QDateTime;
 
@@ -31,6 +34,9 @@ struct LogLimits
     // For tests only: runs in the writer thread before each round of writing, so that a test can
     // hold the writer back as a disk that does not keep up would.
     std::function<void()> beforeWriting;
+    // The system's call that makes what was written to a file reach the disk. Tests count the
+    // calls, or make them fail as a failing disk would.
+    std::function<int(int)> syncData = ::fdatasync;
 };
 
 // One link's log as the writer thread writes it: the file, where its finished lines end (the
@@ -41,10 +47,16 @@ struct LogLimits
 // every partBytes. A name that is taken gets -2, -3, …; nothing is ever overwritten. Files and the
 // folders made for them are the user's alone, as devices print keys and passwords too. Once
 // something cannot be written, nothing more is until the next start.
+//
+// What is written is synced to the disk within a syncInterval, so that a crash of the machine
+// loses about the last second at most, and no more often, so that a device that talks all the
+// time does not keep the disk flushing.
 class LogFile
 {
 public:
     using Report = std::function<void(const QString &)>;
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds syncInterval{1};
 
     LogFile(const QString &folder, const LogLimits &limits, Report problem, Report logging);
     ~LogFile();
@@ -58,8 +70,13 @@ public:
     void writeLines(const QByteArray &lines);
     // The line the device is in the middle of, without '\n', after the finished lines.
     void writeUnfinishedLine(const QByteArray &line);
+    // Syncs what was written unless the last sync was less than a syncInterval ago.
+    void syncIfDue();
+    // When what was written is to be synced; none while everything written is on the disk.
+    std::optional<Clock::time_point> syncDue() const;
 
 private:
+    bool sync();
     bool makeFolders();
     bool openPart();
     bool holdPart();
@@ -85,6 +102,8 @@ private:
     int part = 1;
     qint64 finishedEnd = 0;
     qint64 fileEnd = 0;
+    bool unsynced = false; // written since the last sync
+    Clock::time_point lastSync = Clock::time_point::min();
 };
 
 #endif // LOGFILE_H

@@ -3,9 +3,10 @@
 #include <QDateTime>
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -248,39 +249,58 @@ void LogWriter::queueCommand(Item command)
     queue->wake.notify_one();
 }
 
-// Waits for text, lets it gather for up to a flush interval, then writes all that came.
+// Waits for text, lets it gather for up to a flush interval, then writes all that came. What was
+// written is synced at the end of its round, or, where that came too soon after the last sync,
+// as soon as the next is due, whether more text comes by then or not.
 void LogWriter::writeLoop()
 {
+    using Clock = LogFile::Clock;
     std::unique_lock<std::mutex> lock(queue->mutex);
     for (;;) {
-        queue->wake.wait(lock, [this] {
-            return queue->stopping || queue->urgent || !queue->items.empty()
-                    || queue->droppedBytes > 0;
-        });
-        const auto due = queue->since + std::chrono::milliseconds(limits.flushIntervalMs);
-        queue->wake.wait_until(lock, due, [this] { return queue->stopping || queue->urgent; });
-
-        std::vector<Item> batch;
-        batch.swap(queue->items);
-        queue->writingBytes = std::exchange(queue->queuedBytes, 0);
-        // Nothing was queued since the drop, so the note goes after all that was.
-        if (queue->droppedBytes > 0)
-            batch.emplace_back(Item::DropNote, QByteArray(), std::exchange(queue->droppedBytes, 0));
-        queue->urgent = false;
-        const bool last = queue->stopping;
-        lock.unlock();
-
-        if (limits.beforeWriting)
-            limits.beforeWriting();
-        for (const Item &item : batch)
-            writeItem(item);
-        batch.clear();
-
-        lock.lock();
-        queue->writingBytes = 0;
-        if (last)
-            return;
+        const auto now = Clock::now();
+        const bool textWaiting = !queue->items.empty() || queue->droppedBytes > 0;
+        const auto writeDue = queue->since + std::chrono::milliseconds(limits.flushIntervalMs);
+        const std::optional<Clock::time_point> syncDue = file->syncDue();
+        if (queue->stopping || queue->urgent || (textWaiting && now >= writeDue)) {
+            if (!writeRound(lock))
+                return;
+        } else if (syncDue && now >= *syncDue) {
+            lock.unlock();
+            file->syncIfDue();
+            lock.lock();
+        } else if (textWaiting) {
+            queue->wake.wait_until(lock, syncDue ? std::min(writeDue, *syncDue) : writeDue);
+        } else if (syncDue) {
+            queue->wake.wait_until(lock, *syncDue);
+        } else {
+            queue->wake.wait(lock);
+        }
     }
+}
+
+// Writes all that waits, the lock let go meanwhile. Whether the writer goes on.
+bool LogWriter::writeRound(std::unique_lock<std::mutex> &lock)
+{
+    std::vector<Item> batch;
+    batch.swap(queue->items);
+    queue->writingBytes = std::exchange(queue->queuedBytes, 0);
+    // Nothing was queued since the drop, so the note goes after all that was.
+    if (queue->droppedBytes > 0)
+        batch.emplace_back(Item::DropNote, QByteArray(), std::exchange(queue->droppedBytes, 0));
+    queue->urgent = false;
+    const bool last = queue->stopping;
+    lock.unlock();
+
+    if (limits.beforeWriting)
+        limits.beforeWriting();
+    for (const Item &item : batch)
+        writeItem(item);
+    batch.clear();
+    file->syncIfDue();
+
+    lock.lock();
+    queue->writingBytes = 0;
+    return !last;
 }
 
 void LogWriter::writeItem(const Item &item)

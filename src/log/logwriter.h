@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class QDateTime;
@@ -60,6 +61,7 @@ private:
     void queueDropNote();
     void queueCommand(Item command);
     void writeLoop();
+    bool writeRound(std::unique_lock<std::mutex> &lock);
     void writeItem(const Item &item);
 
     const LogLimits limits;

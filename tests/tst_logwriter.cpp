@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -309,6 +310,8 @@ private slots:
     void eachRoundThatWritesIsSynced_data();
     void eachRoundThatWritesIsSynced();
     void syncsComeAtMostOnceASecondWhileTextStreams();
+    void endsOfLinksAndPartsAreSynced_data();
+    void endsOfLinksAndPartsAreSynced();
     void aFailedSyncStopsTheLogUntilTheNextLink_data();
     void aFailedSyncStopsTheLogUntilTheNextLink();
 };
@@ -1119,6 +1122,67 @@ void LogWriterTest::syncsComeAtMostOnceASecondWhileTextStreams()
     QVERIFY2(whileStreaming >= 2, qPrintable(QString::number(whileStreaming)));
     QVERIFY(aSecondApart(synced));
     QCOMPARE(contentOf(path), all);
+}
+
+void LogWriterTest::endsOfLinksAndPartsAreSynced_data()
+{
+    QTest::addColumn<qint64>("partBytes");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QStringList>("synced"); // the name and length of each file synced, in order
+
+    const QString log = stem + QStringLiteral(".log");
+    const qint64 onePart = LogLimits().partBytes;
+    const QStringList text{QStringLiteral("line\n"), QStringLiteral("half")};
+    for (const char *ending :
+            {"the link ends", "logging is turned off", "the next link starts", "the writer goes"})
+        QTest::newRow(ending) << onePart << text << QString::fromLatin1(ending)
+                              << QStringList{log + QStringLiteral(" 9")};
+    QTest::newRow("a part is full")
+            << qint64(10) << QStringList{QStringLiteral("0123456789\nnext\n")} << "the link ends"
+            << QStringList{log + QStringLiteral(" 11"), stem + QStringLiteral("-part2.log 5")};
+    QTest::newRow("nothing written")
+            << onePart << QStringList{QString()} << "the link ends" << QStringList();
+}
+
+// Text that waits an hour to be written is written, and synced, only as its file ends.
+void LogWriterTest::endsOfLinksAndPartsAreSynced()
+{
+    QFETCH(qint64, partBytes);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, ending);
+    QFETCH(QStringList, synced);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SyncRecorder syncs;
+    LogLimits limits = slowLimits();
+    limits.partBytes = partBytes;
+    auto writer = std::make_unique<LogWriter>(dir.path(), syncs.limits(limits));
+    writer->startLink(linkStart());
+    for (const QString &text : calls)
+        hand(*writer, text);
+    if (ending == QLatin1String("the link ends"))
+        writer->endLink();
+    else if (ending == QLatin1String("logging is turned off"))
+        writer->setEnabled(false);
+    else if (ending == QLatin1String("the next link starts"))
+        writer->startLink(linkStart(1));
+    else
+        writer.reset();
+
+    const auto linkFilesClosed = [&dir] {
+        const QStringList names = logNamesIn(dir.path());
+        return !names.isEmpty()
+                && std::none_of(names.begin(), names.end(), [&dir](const QString &name) {
+                       return name.startsWith(stem) && isOpenHere(dir.filePath(name));
+                   });
+    };
+    QTRY_VERIFY(linkFilesClosed());
+    QStringList seen;
+    for (const FileSync &sync : syncs.fileSyncs())
+        seen << QStringLiteral("%1 %2").arg(sync.name).arg(sync.size);
+    QCOMPARE(seen, synced);
 }
 
 void LogWriterTest::aFailedSyncStopsTheLogUntilTheNextLink_data()

@@ -52,7 +52,7 @@ LogFile::~LogFile()
 
 void LogFile::start(const QDateTime &start)
 {
-    close();
+    finish();
     const QDateTime named = start.isValid() ? start : QDateTime::currentDateTime();
     stem = "vesk-debug-"
             + named.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toLatin1();
@@ -61,6 +61,12 @@ void LogFile::start(const QDateTime &start)
         openPart();
     // Also when the file could not be made: making room may be what lets the next one be.
     removeOldLogs();
+}
+
+void LogFile::finish()
+{
+    sync();
+    close();
 }
 
 void LogFile::close()
@@ -191,6 +197,8 @@ bool LogFile::holdPart()
 
 bool LogFile::startNextPart()
 {
+    if (!sync())
+        return false;
     close();
     ++part;
     const bool opened = openPart();

@@ -63,9 +63,10 @@ public:
     LogFile(const LogFile &) = delete;
     LogFile &operator=(const LogFile &) = delete;
 
-    // A new link's file, the last one closed.
+    // A new link's file, the last one finished.
     void start(const QDateTime &start);
-    void close();
+    // The link ends: what was written is synced, then the file closed.
+    void finish();
     // Finished lines, each ending with '\n'. They take the place of the unfinished line.
     void writeLines(const QByteArray &lines);
     // The line the device is in the middle of, without '\n', after the finished lines.
@@ -76,6 +77,7 @@ public:
     std::optional<Clock::time_point> syncDue() const;
 
 private:
+    void close();
     bool sync();
     bool makeFolders();
     bool openPart();

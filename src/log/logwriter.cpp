@@ -319,7 +319,7 @@ void LogWriter::writeItem(const Item &item)
         file->start(item.start);
         break;
     case Item::EndLink:
-        file->close();
+        file->finish();
         break;
     }
 }

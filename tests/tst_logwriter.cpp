@@ -212,6 +212,7 @@ public:
     LogLimits limits(LogLimits limits)
     {
         limits.syncData = [this](int fd) { return syncFile(fd); };
+        limits.syncFolder = [this](int fd) { return syncFolder(fd); };
         return limits;
     }
     std::vector<FileSync> fileSyncs() const
@@ -225,11 +226,22 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return files.empty() ? -1 : files.back().size;
     }
-    // Syncs fail with this error from now on; 0 for none.
-    void failWith(int error)
+    // Each sync of a folder as "folder: the logs in it".
+    QStringList folderSyncs() const
     {
         std::lock_guard<std::mutex> lock(mutex);
-        failure = error;
+        return folders;
+    }
+    // Syncs of files, or of folders, fail with this error from now on; 0 for none.
+    void failFileSyncs(int error)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        fileFailure = error;
+    }
+    void failFolderSyncs(int error)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        folderFailure = error;
     }
 
 private:
@@ -242,17 +254,34 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex);
             files.push_back({QFileInfo(path).fileName(), qint64(status.st_size), Clock::now()});
-            error = failure;
+            error = fileFailure;
         }
         if (error == 0)
             return fdatasync(fd);
         errno = error;
         return -1;
     }
+    int syncFolder(int fd)
+    {
+        const QString path = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+        const QString seen = path + QStringLiteral(": ") + logNamesIn(path).join(QLatin1Char(' '));
+        int error = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            folders << seen;
+            error = folderFailure;
+        }
+        if (error == 0)
+            return fsync(fd);
+        errno = error;
+        return -1;
+    }
 
     mutable std::mutex mutex;
     std::vector<FileSync> files;
-    int failure = 0;
+    QStringList folders;
+    int fileFailure = 0;
+    int folderFailure = 0;
 };
 
 // Whether consecutive syncs came at least a second apart.
@@ -312,6 +341,7 @@ private slots:
     void syncsComeAtMostOnceASecondWhileTextStreams();
     void endsOfLinksAndPartsAreSynced_data();
     void endsOfLinksAndPartsAreSynced();
+    void eachNewFileHasItsFolderSyncedOnce();
     void aFailedSyncStopsTheLogUntilTheNextLink_data();
     void aFailedSyncStopsTheLogUntilTheNextLink();
 };
@@ -1185,26 +1215,72 @@ void LogWriterTest::endsOfLinksAndPartsAreSynced()
     QCOMPARE(seen, synced);
 }
 
+// Two links, the first in three parts: four new files, each seen in its folder when it is synced.
+void LogWriterTest::eachNewFileHasItsFolderSyncedOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SyncRecorder syncs;
+    LogLimits limits = quickLimits();
+    limits.partBytes = 10;
+    LogWriter writer(dir.path(), syncs.limits(limits));
+    const QString second = QStringLiteral("vesk-debug-20261217-031501.log");
+
+    writer.startLink(linkStart());
+    writer.appendLines(QStringLiteral("0123456789\n0123456789\nlast\n"));
+    writer.startLink(linkStart(1));
+    writer.appendLines(QStringLiteral("second\n"));
+    writer.endLink();
+    QTRY_COMPARE(contentOf(dir.filePath(second)), QByteArray("second\n"));
+    QTRY_VERIFY(!isOpenHere(dir.filePath(second)));
+
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral(": ");
+    QStringList made;
+    QStringList expected;
+    for (const QString &name : {stem + QStringLiteral(".log"), stem + QStringLiteral("-part2.log"),
+                 stem + QStringLiteral("-part3.log"), second}) {
+        made << name;
+        made.sort();
+        expected << folder + made.join(QLatin1Char(' '));
+    }
+    QCOMPARE(syncs.folderSyncs(), expected);
+}
+
 void LogWriterTest::aFailedSyncStopsTheLogUntilTheNextLink_data()
 {
+    QTest::addColumn<bool>("ofTheFolder");
     QTest::addColumn<int>("error");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QByteArray>("left");
 
-    QTest::newRow("an input/output error") << EIO << QStringLiteral("Input/output error");
-    QTest::newRow("a full disk") << ENOSPC << QStringLiteral("No space left on device");
+    const QString write = QStringLiteral("Cannot write the log file %1: ");
+    const QString make = QStringLiteral("Cannot make the log file %1: ");
+    QTest::newRow("the file's, an input/output error")
+            << false << EIO << write + QStringLiteral("Input/output error")
+            << QByteArray("maybe lost\n");
+    QTest::newRow("the file's, a full disk")
+            << false << ENOSPC << write + QStringLiteral("No space left on device")
+            << QByteArray("maybe lost\n");
+    QTest::newRow("the folder's, an input/output error")
+            << true << EIO << make + QStringLiteral("Input/output error") << QByteArray();
 }
 
 void LogWriterTest::aFailedSyncStopsTheLogUntilTheNextLink()
 {
+    QFETCH(bool, ofTheFolder);
     QFETCH(int, error);
-    QFETCH(QString, reason);
+    QFETCH(QString, problem);
+    QFETCH(QByteArray, left);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString first = dir.filePath(stem + QStringLiteral(".log"));
     const QString second = dir.filePath(QStringLiteral("vesk-debug-20261217-031501.log"));
     SyncRecorder syncs;
-    syncs.failWith(error);
+    if (ofTheFolder)
+        syncs.failFolderSyncs(error);
+    else
+        syncs.failFileSyncs(error);
     LogWriter writer(dir.path(), syncs.limits(quickLimits()));
     QSignalSpy problems(&writer, &LogWriter::problem);
     QVERIFY(problems.isValid());
@@ -1212,19 +1288,19 @@ void LogWriterTest::aFailedSyncStopsTheLogUntilTheNextLink()
     writer.startLink(linkStart());
     writer.appendLines(QStringLiteral("maybe lost\n"));
     QTRY_COMPARE(problems.count(), 1);
-    const QString problem = problems.at(0).at(0).toString();
-    QCOMPARE(problem, QStringLiteral("Cannot write the log file %1: %2").arg(first, reason));
+    QCOMPARE(problems.at(0).at(0).toString(), problem.arg(first));
     QTRY_VERIFY(!isOpenHere(first));
 
     // The failed link stays quiet, even once syncing would work again.
-    syncs.failWith(0);
+    syncs.failFileSyncs(0);
+    syncs.failFolderSyncs(0);
     writer.appendLines(QStringLiteral("dropped\n"));
     writer.setUnfinishedLine(QStringLiteral("dropped too"));
     writer.startLink(linkStart(1));
     writer.appendLines(QStringLiteral("back\n"));
     QTRY_COMPARE(syncs.lastSyncedSize(), qint64(5));
     QCOMPARE(contentOf(second), QByteArray("back\n"));
-    QCOMPARE(contentOf(first), QByteArray("maybe lost\n"));
+    QCOMPARE(contentOf(first), left);
     QCOMPARE(problems.count(), 1);
 }
 

@@ -168,6 +168,8 @@ bool LogFile::openPart()
         fail(path, QStringLiteral("Cannot make the log file"), error);
         return false;
     }
+    if (!syncFolderEntry())
+        return false;
     // The parts that follow are named after the name the first part got.
     if (part == 1)
         stem = path.mid(folder.size() + 1).chopped(4);
@@ -192,6 +194,21 @@ bool LogFile::holdPart()
         return true;
     close();
     errno = EEXIST;
+    return false;
+}
+
+// Syncing a file does not sync its name in the folder: without this, a power cut could lose the
+// whole file, however often it was synced.
+bool LogFile::syncFolderEntry()
+{
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int synced = folderFd < 0 ? -1 : retried(limits.syncFolder, folderFd);
+    const int error = errno;
+    if (folderFd >= 0)
+        ::close(folderFd);
+    if (synced == 0)
+        return true;
+    fail(path, QStringLiteral("Cannot make the log file"), error);
     return false;
 }
 

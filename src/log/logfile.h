@@ -34,9 +34,10 @@ struct LogLimits
     // For tests only: runs in the writer thread before each round of writing, so that a test can
     // hold the writer back as a disk that does not keep up would.
     std::function<void()> beforeWriting;
-    // The system's call that makes what was written to a file reach the disk. Tests count the
-    // calls, or make them fail as a failing disk would.
+    // The system's calls that make what was written to a file, and the names made in a folder,
+    // reach the disk. Tests count the calls, or make them fail as a failing disk would.
     std::function<int(int)> syncData = ::fdatasync;
+    std::function<int(int)> syncFolder = ::fsync;
 };
 
 // One link's log as the writer thread writes it: the file, where its finished lines end (the
@@ -48,9 +49,9 @@ struct LogLimits
 // folders made for them are the user's alone, as devices print keys and passwords too. Once
 // something cannot be written, nothing more is until the next start.
 //
-// What is written is synced to the disk within a syncInterval, so that a crash of the machine
-// loses about the last second at most, and no more often, so that a device that talks all the
-// time does not keep the disk flushing.
+// What is written reaches the disk within about a second, so that a crash of the machine loses no
+// more than that: each new file's name in its folder is synced once, and the text at most once a
+// syncInterval, so that a device that talks all the time does not keep the disk flushing.
 class LogFile
 {
 public:
@@ -81,6 +82,7 @@ private:
     bool sync();
     bool makeFolders();
     bool openPart();
+    bool syncFolderEntry();
     bool holdPart();
     bool startNextPart();
     bool put(const char *data, qint64 size, qint64 at);

@@ -740,7 +740,8 @@ void LogWriterTest::unusableFolderIsReportedAndTriedAgainAtTheNextLink()
     writer.appendLines(QStringLiteral("back\n"));
     const QString path = logs + QStringLiteral("/vesk-debug-20261217-031501.log");
     QTRY_COMPARE(contentOf(path), QByteArray("back\n"));
-    QCOMPARE(logging.count(), 1);
+    // The report is queued to this thread, and may come after the text is in the file.
+    QTRY_COMPARE(logging.count(), 1);
     QCOMPARE(logging.at(0).at(0).toString(), path);
     QCOMPARE(problems.count(), 1);
     QCOMPARE(logNamesIn(logs), QStringList{QFileInfo(path).fileName()});

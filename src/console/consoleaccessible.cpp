@@ -20,7 +20,7 @@ QAccessibleInterface *consoleInterface(const QString &className, QObject *object
 // A removal the text of which is gone reports as many blanks, as Qt's own text edits do.
 QString blanks(qint64 count)
 {
-    return QString(int(std::min<qint64>(count, INT_MAX)), QLatin1Char(' '));
+    return {int(std::min<qint64>(count, INT_MAX)), QLatin1Char(' ')};
 }
 
 } // namespace

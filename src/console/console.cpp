@@ -61,9 +61,9 @@ void Console::addText(const ConsoleText &text)
     if (!showTheEnd)
         view.holdStill();
     const qint64 lastBefore = store.lastLine();
-    const QString cut = consoleAccessibilityActive() && text.keep >= 0
-            ? store.text(lastBefore).mid(text.keep).toString()
-            : QString();
+    // What the device rewrites of its line, for a screen reader to hear what went.
+    const QString cut
+            = text.keep >= 0 ? store.text(lastBefore).mid(text.keep).toString() : QString();
     const Scrollback::Change &change = store.apply(text);
     layouts.forget(lastBefore);
     keepSelectionOnText(change);

@@ -207,7 +207,7 @@ int ConsoleAccessible::offsetAtPoint(const QPoint &point) const
     const QPoint inView = console()->viewport()->mapFromGlobal(point);
     if (!console()->viewport()->rect().contains(inView))
         return -1;
-    return offsetOf(console()->positionAt(inView));
+    return offsetOf(console()->placement().positionAt(inView, QTextLine::CursorOnCharacter));
 }
 
 void ConsoleAccessible::scrollToSubstring(int startIndex, int)
@@ -265,17 +265,10 @@ void installConsoleAccessibility()
     Q_UNUSED(installed);
 }
 
-bool consoleAccessibilityActive()
-{
-    return QAccessible::isActive();
-}
-
 // The cut and the text added stand where they were before the oldest lines went, which go last.
 void announceConsoleChange(Console *console, const Scrollback::Change &change,
         const QString &cutText, const QString &addedText)
 {
-    if (!QAccessible::isActive())
-        return;
     const qint64 end = console->scrollback().characterCount() + change.droppedCharacters
             - change.addedCharacters;
     const int at = int(std::min<qint64>(end, INT_MAX));
@@ -295,7 +288,7 @@ void announceConsoleChange(Console *console, const Scrollback::Change &change,
 
 void announceConsoleCleared(Console *console, qint64 characters)
 {
-    if (!QAccessible::isActive() || characters == 0)
+    if (characters == 0)
         return;
     QAccessibleTextRemoveEvent removed(console, 0, blanks(characters));
     QAccessible::updateAccessibility(&removed);
@@ -303,8 +296,6 @@ void announceConsoleCleared(Console *console, qint64 characters)
 
 void announceConsoleSelection(Console *console)
 {
-    if (!QAccessible::isActive())
-        return;
     const Scrollback &store = console->scrollback();
     const auto offset = [&](TextPosition position) {
         return int(std::min<qint64>(store.offsetOf(position), INT_MAX));

@@ -53,7 +53,7 @@ private:
 
 // Makes the console known to Qt's accessibility; done once, whatever the number of consoles.
 void installConsoleAccessibility();
-bool consoleAccessibilityActive();
+// Qt passes these on only while assistive technology listens; otherwise they cost next to nothing.
 // Tells assistive technology what an update did: the last line cut back (what went of it given),
 // the update's text added, the oldest lines dropped.
 void announceConsoleChange(Console *console, const Scrollback::Change &change,

@@ -8,25 +8,24 @@
 #include <cmath>
 
 // Lays the text out in rows of the given width, as a plain text edit lays out its paragraphs, and
-// returns the height they take.
+// returns the height they take: a font with a negative leading (DejaVu Sans Mono) has its rows
+// that much closer together, the last one whole.
 qreal LineLayouts::layOutRows(QTextLayout &layout, qreal width)
 {
-    qreal height = 0;
+    qreal y = 0;
+    qreal bottom = 0;
     layout.beginLayout();
     for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
         row.setLeadingIncluded(true);
         row.setLineWidth(width);
-        row.setPosition(QPointF(margin, height));
-        height += row.height();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-        // As a plain text edit of this Qt lays out its lines: a font with a negative leading
-        // (DejaVu Sans Mono) has its rows that much closer together.
+        row.setPosition(QPointF(margin, y));
+        bottom = y + row.height();
+        y = bottom;
         if (row.leading() < 0)
-            height += std::ceil(row.leading());
-#endif
+            y += std::ceil(row.leading());
     }
     layout.endLayout();
-    return height;
+    return bottom;
 }
 
 LineLayouts::LineLayouts(const Scrollback &store, ConsoleStyles &styles)

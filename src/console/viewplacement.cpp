@@ -204,7 +204,7 @@ int ViewPlacement::rowsPerPage() const
     return row > 0 ? std::max(int((viewHeight - 2 * margin) / row), 1) : 1;
 }
 
-TextPosition ViewPlacement::positionAt(const QPointF &point)
+TextPosition ViewPlacement::positionAt(const QPointF &point, QTextLine::CursorPosition where)
 {
     place();
     if (point.y() < placed.front().y)
@@ -217,7 +217,7 @@ TextPosition ViewPlacement::positionAt(const QPointF &point)
         for (int row = 0; row < layout.lineCount(); ++row) {
             const QTextLine line = layout.lineAt(row);
             if (y < line.y() + line.height() || row + 1 == layout.lineCount())
-                return {item.line, line.xToCursor(point.x())};
+                return {item.line, line.xToCursor(point.x(), where)};
         }
     }
     return {placed.back().line, store.length(placed.back().line)};

@@ -54,8 +54,10 @@ public:
     // Rows of the console's font that fit the view whole, at least one: what a page is.
     int rowsPerPage() const;
 
-    // The place in the text at a point of the view: the nearest to it in the lines in view.
-    TextPosition positionAt(const QPointF &point);
+    // The place in the text at a point of the view: the nearest to it in the lines in view, between
+    // two characters, or before the character the point is on.
+    TextPosition positionAt(const QPointF &point,
+            QTextLine::CursorPosition where = QTextLine::CursorBetweenCharacters);
     // The row of the position in the view, one pixel wide at the position; far above or below the
     // view for a position out of it.
     QRectF rowRect(TextPosition position);

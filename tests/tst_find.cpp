@@ -356,11 +356,14 @@ private slots:
     void noMatchesIsMarkedReadably_data();
     void noMatchesIsMarkedReadably();
     void barAndSearchTogether();
+    void anExpressionTooComplexForSomeLinesSaysSo();
 
     void aStepSelectsItsOwnMatch_data();
     void aStepSelectsItsOwnMatch();
     void aPressOnTheViewTakesItOverFromTheSearch_data();
     void aPressOnTheViewTakesItOverFromTheSearch();
+    void anyScrollingTakesTheViewFromTheSearch_data();
+    void anyScrollingTakesTheViewFromTheSearch();
     void typedFindsTheNewestWhileTheConsoleFollows_data();
     void typedFindsTheNewestWhileTheConsoleFollows();
     void theStartStaysOnItsTextAsTheOldestGo();
@@ -1191,6 +1194,39 @@ void FindTest::barAndSearchTogether()
     QCOMPARE(search.total(), 0);
 }
 
+// An expression whose engine backtracks without end on some lines ("(\\w+\\s?)*$" on a line that
+// ends in a blank after many words) gives up on those lines: the rest are counted and found, and
+// the bar says that some lines could not be searched instead of counting them as no match.
+void FindTest::anExpressionTooComplexForSomeLinesSaysSo()
+{
+    const QString words = QStringLiteral("abcdefgh ij ").repeated(9);
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << (i % 10 == 3 ? words + QStringLiteral("!") : words + QStringLiteral("end"));
+    Store document(lines.join(QLatin1Char('\n')));
+    FindBar bar;
+    TextSearch search(document.lines);
+    document.search = &search;
+    connectBar(bar, search, [&document] { return document.lines.end(); });
+    QSignalSpy counts(&search, &TextSearch::countChanged);
+    QVERIFY(counts.isValid());
+
+    QTest::mouseClick(
+            bar.findChild<QCheckBox *>(QStringLiteral("regularExpressionBox")), Qt::LeftButton);
+    fieldOf(bar)->setText(QStringLiteral("(\\w+\\s?)*$"));
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(search), counted(36), patience);
+    QVERIFY(search.gaveUpSomewhere());
+    QVERIFY(counts.constLast().at(2).toBool());
+    QCOMPARE(statusOf(bar), QStringLiteral("36 of 36; some lines too complex to search"));
+    QVERIFY(!isMarked(bar));
+    QCOMPARE(described(document, search.current()), QStringLiteral("39:0+111"));
+
+    // The lines the engine gave up on go with the oldest: what is left is searched whole.
+    document.dropOldest(34);
+    QTRY_VERIFY_WITH_TIMEOUT(!search.gaveUpSomewhere(), patience);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(bar), QStringLiteral("6 of 6"), patience);
+}
+
 void FindTest::aStepSelectsItsOwnMatch_data()
 {
     QTest::addColumn<QString>("key");
@@ -1267,6 +1303,53 @@ void FindTest::aPressOnTheViewTakesItOverFromTheSearch()
     else
         QTest::keyClick(&f.window, Qt::Key_F3);
     QTRY_COMPARE(f.selectedLine(), QStringLiteral("line 20"));
+}
+
+void FindTest::anyScrollingTakesTheViewFromTheSearch_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a wheel notch") << "wheel";
+    QTest::newRow("Shift+Page Up") << "shift+page up";
+    QTest::newRow("a click on the scroll bar's track") << "track";
+    QTest::newRow("the scroll bar's arrow") << "arrow";
+}
+
+// The user scrolls while the search still looks for the match typed: the match is counted when
+// it is found, but neither moves the view nor becomes the selection.
+void FindTest::anyScrollingTakesTheViewFromTheSearch()
+{
+    QFETCH(QString, how);
+    ConsoleFixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.addLines(300000, {5}); // far to look from the end
+    QTRY_VERIFY(showsTheEnd(f.console));
+    f.console->openFind();
+    QTest::keyClicks(f.field(), QStringLiteral("needle"));
+    QScrollBar *bar = f.console->verticalScrollBar();
+    if (how == QLatin1String("wheel")) {
+        QWidget *viewport = f.console->viewport();
+        const QPoint at = viewport->rect().center();
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &wheel);
+    } else if (how == QLatin1String("shift+page up")) {
+        QVERIFY(f.console->runKey(
+                new QKeyEvent(QEvent::KeyPress, Qt::Key_PageUp, Qt::ShiftModifier)));
+    } else if (how == QLatin1String("track")) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    } else {
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    }
+    QVERIFY2(f.status() == QStringLiteral("Searching…"), "the match must be found after this");
+    QVERIFY(!f.console->isFollowing());
+    const qint64 top = topOfView(f.console);
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.status(), QStringLiteral("1 of 1"), patience);
+    QCOMPARE(topOfView(f.console), top);
+    QVERIFY(!f.console->hasSelection());
+    // Asked for, it is shown.
+    QTest::keyClick(f.field(), Qt::Key_Return);
+    QTRY_COMPARE(f.selectedLine(), QStringLiteral("line 5"));
 }
 
 void FindTest::typedFindsTheNewestWhileTheConsoleFollows_data()

@@ -89,14 +89,15 @@ void LogTest::init()
     qputenv("XDG_STATE_HOME", QFile::encodeName(state->path()));
 }
 
-// Line for line as the console shows it: separators in, colours out, the device's edits made, the
-// line it is still writing at the end and written again as the device edits it.
+// Line for line as the console shows it: separators in, colours out, the device's edits made, a
+// line separator a line break, the line it is still writing at the end and written again as the
+// device edits it.
 void LogTest::theLogHoldsWhatTheConsoleShows()
 {
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
     QTest::qWait(300); // a separator is due
-    linked.device.write("\x1b[31mred\x1b[0m line\r\nabc\b\bX");
+    linked.device.write("\x1b[31mred\x1b[0m line\r\none\xE2\x80\xA8two\nabc\b\bX");
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("aXc")));
     QTRY_COMPARE(logFiles(*state).size(), 1);
     const QString name = logFiles(*state).first();
@@ -104,8 +105,8 @@ void LogTest::theLogHoldsWhatTheConsoleShows()
                      .match(name)
                      .hasMatch(),
             qPrintable(name));
-    const QRegularExpression expected(
-            QStringLiteral("^_{25}\\d\\d:\\d\\d:\\d\\d\\.\\d{3}_{25}\\nred line\\naXc$"));
+    const QRegularExpression expected(QStringLiteral(
+            "^_{25}\\d\\d:\\d\\d:\\d\\d\\.\\d{3}_{25}\\nred line\\none\\ntwo\\naXc$"));
     QTRY_VERIFY_WITH_TIMEOUT(expected.match(contents(*state, name)).hasMatch(), 5000);
 
     // The user types, and the device edits the line it echoes, the separator waiting meanwhile.
@@ -114,7 +115,7 @@ void LogTest::theLogHoldsWhatTheConsoleShows()
     linked.device.write("\bYZ");
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("aYZ")));
     QTRY_VERIFY_WITH_TIMEOUT(
-            contents(*state, name).endsWith(QStringLiteral("\nred line\naYZ")), 5000);
+            contents(*state, name).endsWith(QStringLiteral("\nred line\none\ntwo\naYZ")), 5000);
 
     // The device's keys and passwords are the user's alone.
     struct stat file = {};

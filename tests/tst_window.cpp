@@ -417,12 +417,13 @@ void WindowTest::saveAsWritesTheConsolesText()
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
     // The device colours some of it: the file gets the text alone.
-    // It edits a line too, as a shell does: the file gets the line as it reads after the edit.
+    // It edits a line too, as a shell does: the file gets the line as it reads after the edit. A
+    // line separator is a line break there, as in the console.
     const QByteArray sent
             = "\x1b[0;32mfirst line\x1b[0m\r\n\x1b]0;title\x07no-brek\b\beak\xC2\xA0space, "
-              "\x1b[1;31m\xC3\xA9\x1b[0m and \xE2\x82\xAC\r\n";
+              "\x1b[1;31m\xC3\xA9\x1b[0m and \xE2\x82\xAC\xE2\x80\xA8next\r\n";
     linked.device.write(sent);
-    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("\u20AC\n")));
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("\u20AC\nnext\n")));
 
     QFileDialog *dialog = openSaveAs(linked.window);
     QVERIFY(dialog);
@@ -447,7 +448,8 @@ void WindowTest::saveAsWritesTheConsolesText()
     QVERIFY(!saved.contains('\r'));
     const QString text = QString::fromUtf8(saved);
     QCOMPARE(withoutSeparators(text),
-            QStringLiteral("first line\nno-break\u00A0space, \u00E9 and \u20AC\nwhile saving\n"));
+            QStringLiteral("first line\nno-break\u00A0space, \u00E9 and \u20AC\nnext\nwhile "
+                           "saving\n"));
     QCOMPARE(text.count(separatorPattern()), linked.text().count(separatorPattern()));
     QCOMPARE(text.size(), linked.text().size());
     QVERIFY(linked.window.findChild<QMessageBox *>() == nullptr);

@@ -11,25 +11,6 @@ namespace {
 // because on a busy machine the thread may lose the processor for a while during a slice.
 constexpr qint64 sliceNs = qint64(10) * 1000 * 1000;
 
-// A line's entry in counts is its number of matches, or notCounted, or, for a line the expression
-// engine gave up on, the number of matches before that, marked.
-constexpr int notCounted = -1;
-
-constexpr int markedGivenUp(int count)
-{
-    return -2 - count;
-}
-
-constexpr int countOf(int entry)
-{
-    return entry >= 0 ? entry : entry == notCounted ? 0 : -2 - entry;
-}
-
-constexpr bool givenUp(int entry)
-{
-    return entry <= -2;
-}
-
 bool inTime(const QElapsedTimer &clock)
 {
     return clock.nsecsElapsed() < sliceNs;
@@ -50,11 +31,7 @@ void TextSearch::start(const Query &query, TextPosition from)
 {
     slices.stop();
     searching = false;
-    counts.clear();
-    pending.clear();
-    totalMatches = 0;
-    uncountedLines = 0;
-    linesGivenUp = 0;
+    counts.reset(store.firstLine(), 0);
     seek = Seek();
     queuedSteps = 0;
     foundUnreported = false;
@@ -62,34 +39,19 @@ void TextSearch::start(const Query &query, TextPosition from)
     wrappedToTopUnreported = false;
     currentMatch = CurrentMatch();
     anchor = from;
-    matchesAbove = 0;
-    uncountedAbove = 0;
     // Whatever was said about the last query no longer holds: the new one is reported afresh.
     reportedMatch = {{-2, 0}, 0};
     reportedTotal = -1;
 
     if (pattern.compile(query)) {
         searching = true;
-        countsFirst = store.firstLine();
-        counts.assign(size_t(store.lineCount()), notCounted);
-        uncountedLines = int(store.lineCount());
-        pending.push_back({store.firstLine(), store.lastLine()});
+        counts.reset(store.firstLine(), store.lineCount());
         beginSeek(Direction::Up, from, true);
         schedule();
     } else if (!pattern.error().isEmpty()) {
         emit invalidPattern(pattern.error());
     }
     report();
-}
-
-void TextSearch::next()
-{
-    step(Direction::Up);
-}
-
-void TextSearch::previous()
-{
-    step(Direction::Down);
 }
 
 void TextSearch::step(Direction direction)
@@ -109,78 +71,43 @@ void TextSearch::step(Direction direction)
 
 int TextSearch::currentIndex() const
 {
-    if (currentMatch.at.line < 0 || uncountedAbove > 0)
+    if (currentMatch.at.line < 0 || !counts.allAboveCounted())
         return -1;
-    return matchesAbove + currentMatch.ordinal + 1;
+    return counts.matchesAbove() + currentMatch.ordinal + 1;
+}
+
+// The current match, and the tally of the matches above it that numbers it.
+void TextSearch::setCurrent(const CurrentMatch &match)
+{
+    currentMatch = match;
+    counts.tallyAbove(match.at.line);
 }
 
 QVector<TextSearch::Match> TextSearch::matchesIn(qint64 firstLine, qint64 lastLine) const
 {
     QVector<Match> found;
-    if (!searching)
-        return found;
-    firstLine = std::max(firstLine, store.firstLine());
-    lastLine = std::min(lastLine, store.lastLine());
-    for (qint64 line = firstLine; line <= lastLine; ++line) {
-        pattern.forEachMatch(store.text(line), [&](int column, int length) {
-            found.append({{line, column}, length});
-            return true;
-        });
-    }
+    for (qint64 line = std::max(firstLine, store.firstLine());
+            searching && line <= std::min(lastLine, store.lastLine()); ++line)
+        matchesOn(line, &found);
     return found;
+}
+
+// Adds the matches in the line to those found; false where the engine gave up on it.
+bool TextSearch::matchesOn(qint64 line, QVector<Match> *found) const
+{
+    return pattern.forEachMatch(store.text(line), [&](int column, int length) {
+        found->append({{line, column}, length});
+        return true;
+    });
 }
 
 // The matches in one line, which is counted on the way.
 QVector<TextSearch::Match> TextSearch::searchLine(qint64 line)
 {
     QVector<Match> found;
-    const bool whole = pattern.forEachMatch(store.text(line), [&](int column, int length) {
-        found.append({{line, column}, length});
-        return true;
-    });
-    setCount(line, int(found.size()), !whole);
+    const bool whole = matchesOn(line, &found);
+    counts.set(line, int(found.size()), !whole);
     return found;
-}
-
-void TextSearch::setCount(qint64 line, int count, bool gaveUp)
-{
-    int &was = entry(line);
-    const int change = count - countOf(was);
-    const bool wasCounted = was != notCounted;
-    totalMatches += change;
-    uncountedLines -= wasCounted ? 0 : 1;
-    linesGivenUp += (gaveUp ? 1 : 0) - (givenUp(was) ? 1 : 0);
-    if (line < currentMatch.at.line) {
-        matchesAbove += change;
-        uncountedAbove -= wasCounted ? 0 : 1;
-    }
-    was = gaveUp ? markedGivenUp(count) : count;
-}
-
-void TextSearch::forgetCount(qint64 line)
-{
-    int &was = entry(line);
-    if (was == notCounted)
-        return;
-    totalMatches -= countOf(was);
-    ++uncountedLines;
-    linesGivenUp -= givenUp(was) ? 1 : 0;
-    if (line < currentMatch.at.line) {
-        matchesAbove -= countOf(was);
-        ++uncountedAbove;
-    }
-    was = notCounted;
-}
-
-void TextSearch::recountAbove()
-{
-    matchesAbove = 0;
-    uncountedAbove = 0;
-    for (qint64 line = countsFirst; line < currentMatch.at.line; ++line) {
-        const int was = entryOf(line);
-        matchesAbove += countOf(was);
-        uncountedAbove += was == notCounted ? 1 : 0;
-    }
 }
 
 void TextSearch::beginSeek(Direction direction, TextPosition from, bool includeFrom)
@@ -196,7 +123,7 @@ void TextSearch::beginSeek(Direction direction, TextPosition from, bool includeF
 
 void TextSearch::schedule()
 {
-    if (searching && (seek.active || !pending.empty()) && !slices.isActive())
+    if (searching && (seek.active || counts.nextToCount() >= 0) && !slices.isActive())
         slices.start();
 }
 
@@ -209,7 +136,7 @@ void TextSearch::runSlice()
     do {
         if (seek.active)
             seekOn(clock);
-        else if (!pending.empty())
+        else if (counts.nextToCount() >= 0)
             countOn(clock);
         else
             break;
@@ -225,7 +152,7 @@ void TextSearch::seekOn(const QElapsedTimer &clock)
 {
     for (;;) {
         const bool atOrigin = seek.line == seek.origin;
-        if (entryOf(seek.line) != 0) {
+        if (counts.mayHoldMatches(seek.line)) {
             const QVector<Match> found = searchLine(seek.line);
             const int pick = pickIn(found);
             if (pick >= 0) {
@@ -293,7 +220,7 @@ void TextSearch::finishSeek(const QVector<Match> &found, int pick)
         // Nothing anywhere.
         if (currentMatch.at.line >= 0)
             anchor = currentMatch.at;
-        currentMatch = CurrentMatch();
+        setCurrent(CurrentMatch());
         queuedSteps = 0;
         foundUnreported = true;
         return;
@@ -304,9 +231,8 @@ void TextSearch::finishSeek(const QVector<Match> &found, int pick)
         else
             wrappedToTopUnreported = true;
     }
-    currentMatch = {found[pick].at, found[pick].length, pick};
+    setCurrent({found[pick].at, found[pick].length, pick});
     anchor = currentMatch.at;
-    recountAbove();
     if (queuedSteps == 0) {
         foundUnreported = true;
         return;
@@ -319,19 +245,13 @@ void TextSearch::finishSeek(const QVector<Match> &found, int pick)
 // Counts the lines left to count, newest first.
 void TextSearch::countOn(const QElapsedTimer &clock)
 {
-    LineRange &range = pending.back();
-    while (range.last >= range.first) {
-        if (entryOf(range.last) == notCounted) {
-            bool gaveUp = false;
-            const int count = pattern.countIn(store.text(range.last), &gaveUp);
-            setCount(range.last, count, gaveUp);
-        }
-        --range.last;
+    for (qint64 line = counts.nextToCount(); line >= 0; line = counts.nextToCount()) {
+        bool gaveUp = false;
+        const int count = pattern.countIn(store.text(line), &gaveUp);
+        counts.set(line, count, gaveUp);
         if (!inTime(clock))
-            break;
+            return;
     }
-    if (range.last < range.first)
-        pending.pop_back();
 }
 
 // The store changed: its last line was cut back or written on, lines came after it, and the
@@ -342,25 +262,15 @@ void TextSearch::storeChanged(const Scrollback::Change &change)
 {
     if (!searching)
         return;
-    const qint64 oldLast = countsFirst + qint64(counts.size()) - 1;
+    const qint64 oldLast = counts.lastLine();
     const bool lastChanged = change.cutCharacters > 0 || change.addedCharacters > 0;
     if (lastChanged)
-        forgetCount(oldLast);
-    for (qint64 line = oldLast + 1; line <= store.lastLine(); ++line)
-        counts.push_back(notCounted);
-    uncountedLines += int(store.lastLine() - oldLast);
-    if (lastChanged || store.lastLine() > oldLast) {
-        const LineRange changed{lastChanged ? oldLast : oldLast + 1, store.lastLine()};
-        // Text streaming in makes one range at the end, not one per change.
-        if (!pending.empty() && pending.back().last + 1 >= changed.first)
-            pending.back() = {std::min(pending.back().first, changed.first), changed.last};
-        else
-            pending.push_back(changed);
-    }
+        counts.forget(oldLast);
+    counts.appendUpTo(store.lastLine());
     if (lastChanged && currentMatch.at.line == oldLast)
         lastLineChanged(oldLast, currentMatch.at.column);
     dropLinesBefore(store.firstLine());
-    if (store.lastLine() >= countsFirst && entryOf(store.lastLine()) == notCounted)
+    if (!counts.isCounted(store.lastLine()))
         searchLine(store.lastLine());
     reportCurrent();
     schedule();
@@ -378,35 +288,14 @@ void TextSearch::lastLineChanged(qint64 line, int column)
         }
     }
     anchor = currentMatch.at;
-    currentMatch = CurrentMatch();
+    setCurrent(CurrentMatch());
 }
 
 void TextSearch::dropLinesBefore(qint64 line)
 {
-    while (countsFirst < line && !counts.empty()) {
-        const int was = counts.front();
-        totalMatches -= countOf(was);
-        uncountedLines -= was == notCounted ? 1 : 0;
-        linesGivenUp -= givenUp(was) ? 1 : 0;
-        if (countsFirst < currentMatch.at.line) {
-            matchesAbove -= countOf(was);
-            uncountedAbove -= was == notCounted ? 1 : 0;
-        }
-        counts.pop_front();
-        ++countsFirst;
-    }
-    std::vector<LineRange> kept;
-    for (LineRange range : pending) {
-        range.first = std::max(range.first, line);
-        if (range.last >= range.first)
-            kept.push_back(range);
-    }
-    pending = std::move(kept);
-    if (currentMatch.at.line >= 0 && currentMatch.at.line < line) {
-        currentMatch = CurrentMatch();
-        matchesAbove = 0;
-        uncountedAbove = 0;
-    }
+    counts.dropBefore(line);
+    if (currentMatch.at.line >= 0 && currentMatch.at.line < line)
+        setCurrent(CurrentMatch());
     if (anchor.line < line)
         anchor = {line, 0};
     if (seek.active) {
@@ -422,18 +311,11 @@ void TextSearch::storeCleared()
 {
     if (!searching)
         return;
-    countsFirst = store.firstLine();
-    counts.assign(1, notCounted);
-    totalMatches = 0;
-    uncountedLines = 1;
-    linesGivenUp = 0;
-    pending.assign(1, {countsFirst, countsFirst});
-    currentMatch = CurrentMatch();
+    counts.reset(store.firstLine(), 1);
+    setCurrent(CurrentMatch());
     anchor = store.end();
-    matchesAbove = 0;
-    uncountedAbove = 0;
     if (seek.active) {
-        seek.line = seek.origin = countsFirst;
+        seek.line = seek.origin = store.firstLine();
         seek.from = store.end();
     }
     reportCurrent();
@@ -447,9 +329,9 @@ void TextSearch::report()
     if (std::exchange(wrappedToTopUnreported, false))
         emit wrappedToTop();
     reportCurrent();
-    if (totalMatches != reportedTotal || isComplete() != reportedComplete
+    if (total() != reportedTotal || isComplete() != reportedComplete
             || gaveUpSomewhere() != reportedGaveUp) {
-        reportedTotal = totalMatches;
+        reportedTotal = total();
         reportedComplete = isComplete();
         reportedGaveUp = gaveUpSomewhere();
         emit countChanged(reportedTotal, reportedComplete, reportedGaveUp);

@@ -1,6 +1,7 @@
 #ifndef TEXTSEARCH_H
 #define TEXTSEARCH_H
 
+#include "console/matchcounts.h"
 #include "console/scrollback.h"
 #include "console/searchpattern.h"
 
@@ -8,9 +9,6 @@
 #include <QString>
 #include <QTimer>
 #include <QVector>
-
-#include <deque>
-#include <vector>
 
 class QElapsedTimer;
 
@@ -51,8 +49,8 @@ public:
     void start(const Query &query, TextPosition from);
     // The next match up (older text) and down from the current one, going on at the other end
     // past the top or the bottom. While a step is still looking, further steps wait their turn.
-    void next();
-    void previous();
+    void next() { step(Direction::Up); }
+    void previous() { step(Direction::Down); }
 
     // Whether start(), next() or previous() is still looking for its match.
     bool isLooking() const { return seek.active; }
@@ -60,11 +58,11 @@ public:
     // Of the current match, 1 for the topmost; -1 while the lines above it are not all counted
     // yet, or when there is no current match.
     int currentIndex() const;
-    int total() const { return totalMatches; }
-    bool isComplete() const { return uncountedLines == 0; }
+    int total() const { return counts.total(); }
+    bool isComplete() const { return counts.isComplete(); }
     // Whether the expression engine gave up on some line, which may hold matches that are not
     // counted.
-    bool gaveUpSomewhere() const { return linesGivenUp > 0; }
+    bool gaveUpSomewhere() const { return counts.gaveUpSomewhere(); }
     QString patternError() const { return pattern.error(); }
     // The matches in the lines given, for highlighting what is in view. Looks them up there and
     // then: meant for a screenful of text.
@@ -106,17 +104,7 @@ private:
         int length = 0;
         int ordinal = 0; // among the matches in its line
     };
-    struct LineRange
-    {
-        qint64 first;
-        qint64 last;
-    };
-
-    int &entry(qint64 line) { return counts[size_t(line - countsFirst)]; }
-    int entryOf(qint64 line) const { return counts[size_t(line - countsFirst)]; }
-    void setCount(qint64 line, int count, bool gaveUp);
-    void forgetCount(qint64 line);
-    void recountAbove();
+    void setCurrent(const CurrentMatch &match);
     void dropLinesBefore(qint64 line);
     void lastLineChanged(qint64 line, int from);
 
@@ -127,6 +115,7 @@ private:
     void step(Direction direction);
     void finishSeek(const QVector<Match> &found, int pick);
     int pickIn(const QVector<Match> &found) const;
+    bool matchesOn(qint64 line, QVector<Match> *found) const;
     QVector<Match> searchLine(qint64 line);
     void schedule();
     void report();
@@ -137,16 +126,7 @@ private:
     QTimer slices;
     bool searching = false; // whether there is a valid, non-empty query
 
-    // Per line from countsFirst on: how many matches it holds, or not counted yet, or, for a line
-    // the engine gave up on, the matches before that, marked (see textsearch.cpp). Lines go at
-    // the start and come at the end, which a deque does in time of how many come or go.
-    std::deque<int> counts;
-    qint64 countsFirst = 0;
-    int totalMatches = 0;
-    int uncountedLines = 0;
-    int linesGivenUp = 0;
-    // Lines left to count, each range from its last line up; the last range goes first.
-    std::vector<LineRange> pending;
+    MatchCounts counts; // of the store's lines, from when the query started
 
     Seek seek;
     int queuedSteps = 0; // up positive, down negative
@@ -156,9 +136,6 @@ private:
 
     CurrentMatch currentMatch;
     TextPosition anchor; // where the steps go on from while there is no current match
-    // Matches in the lines above the current match's, and how many of those are not counted.
-    int matchesAbove = 0;
-    int uncountedAbove = 0;
 
     Match reportedMatch;
     int reportedIndex = -1;

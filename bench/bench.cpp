@@ -2,14 +2,19 @@
 // as the device, and prints what it measured. Timings depend on the machine; see
 // docs/performance.md for the latest table.
 //
-// Usage: vesk-bench [--only NAME] [--cap SECONDS]
+// Usage: vesk-bench [--only NAME] [--cap SECONDS] [--seconds N] [--lines N]
 //   NAME: lines, colourlines, backspaces, twocolours, truecolours, blackswitch, longlines,
 //         latency, plugin, idle, find (default: all); and, only when named, long80 (1 GB of
 //         80-column lines), long8 (200 MB of 8-column lines), longcolours (50 MB, a colour per
-//         character)
+//         character), longbgcolours (50 MB, a colour and a background colour per character),
+//         lineperread (1.5 million lines unless --lines N, one per read), flood (80-column lines as
+//         fast as the tty takes them into a full console, for --seconds N, 300 unless given),
+//         paging (paging through a full console)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
-#include "console/textsearch.h"
-#include "linkedwindow.h"
+#include "bench.h"
+#include "consoleaccess.h"
+#include "findbench.h"
+#include "stress.h"
 #include "testmain.h"
 
 #include <QApplication>
@@ -35,14 +40,7 @@
 #include <unistd.h>
 #include <vector>
 
-using Clock = std::chrono::steady_clock;
-
 namespace {
-
-double msSince(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 double threadCpuMs()
 {
@@ -57,6 +55,8 @@ double processCpuMs()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
+
+} // namespace
 
 double residentMB()
 {
@@ -76,113 +76,71 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-// Notes how late a 5 ms timer fires: the longest time the event loop did not turn.
-class StallMeter : public QObject
+double peakResidentMB()
 {
-public:
-    StallMeter()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(5);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            const double late = msSince(last) - 5.0;
-            worst = std::max(worst, late);
-            last = Clock::now();
-        });
-        reset();
-        timer.start();
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
     }
-    void reset()
-    {
-        worst = 0;
-        last = Clock::now();
-    }
-    double worst = 0;
+    return 0;
+}
 
-private:
-    QTimer timer;
-    Clock::time_point last;
-};
-
-struct Bench
+Bench::Bench(int capSeconds)
+    : cap(capSeconds)
 {
-    LinkedWindow linked;
-    PtyDevice &device = linked.device;
-    FakePortList &ports = linked.ports;
-    MainWindow &window = linked.window;
-    StallMeter stalls;
-    int cap;
-    int markers = 0;
+    waitUntil([this] { return linked.isLinked(); }, 5000);
+    // The first text shown loads the console's font; that start-up cost is not measured.
+    stream("warming up\n");
+    window.grab();
+}
 
-    explicit Bench(int capSeconds)
-        : cap(capSeconds)
-    {
-        waitUntil([this] { return linked.isLinked(); }, 5000);
-        // The first text shown loads the console's font; that start-up cost is not measured.
-        stream("warming up\n");
-        window.grab();
+bool Bench::showsLastLine(const QString &line)
+{
+    const QStringList last = consoleLastLines(window, 2);
+    if (last.size() < 2 || !last.constLast().isEmpty())
+        return false;
+    if (last.constFirst() == line)
+        return true;
+    // A read that comes after a stall gets a separator even in the middle of the line.
+    return withoutSeparators(
+            QLatin1Char('\n') + consoleLastLines(window, 8).join(QLatin1Char('\n')))
+            .endsWith(QLatin1Char('\n') + line + QLatin1Char('\n'));
+}
+
+Bench::Run Bench::stream(const QByteArray &data)
+{
+    const QString marker = QStringLiteral("END-OF-RUN %1").arg(++markers);
+    QByteArray bytes = data;
+    bytes += '\n' + marker.toLatin1() + '\n';
+    stalls.reset();
+    const double cpu0 = threadCpuMs();
+    const auto t0 = Clock::now();
+    PtyWriter writer(device, bytes);
+    const bool done = waitUntil([&] { return showsLastLine(marker); }, cap * 1000);
+    const double ms = msSince(t0);
+    const double cpu = threadCpuMs() - cpu0;
+    if (!done)
+        return {false, ms, cpu, stalls.worst, double(consoleCharacterCount(window)) / 1048576.0};
+    return {true, ms, cpu, stalls.worst, double(bytes.size()) / 1048576.0};
+}
+
+QByteArray eightyColumnLines(qsizetype bytes, int variant)
+{
+    std::mt19937 random(variant);
+    QByteArray out;
+    out.reserve(bytes + 81);
+    while (out.size() < bytes) {
+        for (int i = 0; i < 79; ++i)
+            out += char(' ' + random() % 95);
+        out += '\n';
     }
+    out.truncate(bytes);
+    return out;
+}
 
-    QString status() { return statusText(window); }
-    void clear() { clrButton(window)->click(); }
-    const Scrollback &store() { return console(window)->scrollback(); }
-
-    // Runs the event loop until the condition holds, checking it every millisecond.
-    template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
-    {
-        if (condition())
-            return true;
-        QEventLoop loop;
-        QTimer check;
-        check.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (condition())
-                loop.quit();
-        });
-        check.start(1);
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        return condition();
-    }
-
-    struct Run
-    {
-        bool finished;
-        double ms;
-        double cpuMs;
-        double stallMs;
-        double megabytes;
-    };
-
-    // Streams the data followed by a marker line and waits until the marker shows.
-    Run stream(const QByteArray &data)
-    {
-        const QString marker = QStringLiteral("END-OF-RUN %1").arg(++markers);
-        QByteArray bytes = data;
-        bytes += '\n' + marker.toLatin1() + '\n';
-        const Scrollback &lines = store();
-        stalls.reset();
-        const double cpu0 = threadCpuMs();
-        const auto t0 = Clock::now();
-        PtyWriter writer(device, bytes);
-        const bool done = waitUntil(
-                [&] {
-                    // A read that comes after a stall gets a separator even in the middle of
-                    // the marker's line.
-                    const qint64 last = lines.lastLine();
-                    return lines.length(last) == 0 && last > lines.firstLine()
-                            && (lines.text(last - 1) == marker
-                                    || consoleEndsWith(window,
-                                            QLatin1Char('\n') + marker + QLatin1Char('\n')));
-                },
-                cap * 1000);
-        const double ms = msSince(t0);
-        const double cpu = threadCpuMs() - cpu0;
-        if (!done)
-            return {false, ms, cpu, stalls.worst, double(lines.characterCount()) / 1048576.0};
-        return {true, ms, cpu, stalls.worst, double(bytes.size()) / 1048576.0};
-    }
-};
+namespace {
 
 void printTableHead(const char *what)
 {
@@ -198,20 +156,6 @@ void printRun(const char *what, const Bench::Run &run)
             run.finished ? ""
                          : " cut off: did not finish within the cap; rate from what was shown");
     std::fflush(stdout);
-}
-
-QByteArray eightyColumnLines(qsizetype bytes, int variant)
-{
-    std::mt19937 random(variant);
-    QByteArray out;
-    out.reserve(bytes + 81);
-    while (out.size() < bytes) {
-        for (int i = 0; i < 79; ++i)
-            out += char(' ' + random() % 95);
-        out += '\n';
-    }
-    out.truncate(bytes);
-    return out;
 }
 
 // Lines as a firmware's log writes them: each coloured by its level, 80 columns of text between
@@ -293,7 +237,7 @@ void timeBlackSwitch(Bench &bench, const char *what)
     const auto timeSwitch = [&](bool on) {
         const auto t0 = Clock::now();
         black->setChecked(on);
-        console(bench.window)->viewport()->repaint();
+        repaintConsole(bench.window);
         return msSince(t0);
     };
     const double on = timeSwitch(true);
@@ -324,17 +268,6 @@ bool runColourful(Bench &bench, const char *title, QByteArray (*stream)(qsizetyp
             residentMB(), (residentMB() - rss0) / 10.0);
     timeBlackSwitch(bench, "switching Black");
     return true;
-}
-
-double peakResidentMB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
 }
 
 // Lines of 8 columns, 7 characters and a line feed: what costs the console most per byte.
@@ -376,7 +309,7 @@ bool runLongStream(Bench &bench, const char *title, QByteArray (*stream)(qsizety
                 "longest stall %.1f ms\n",
             mbs / (ms / 1000.0), rates.front(), rates.back(), percentile(rates, 50), worstStall);
     std::printf("resident memory: peak %.0f MB, at the end %.0f MB; %d lines in the console\n",
-            peakResidentMB(), residentMB(), int(bench.store().lineCount()));
+            peakResidentMB(), residentMB(), consoleLineCount(bench.window));
     return true;
 }
 
@@ -615,165 +548,6 @@ void runIdle()
     }
 }
 
-// Notes the longest time between two turns of the event loop: a zero timer fires once a turn.
-class TurnMeter : public QObject
-{
-public:
-    TurnMeter()
-    {
-        timer.setInterval(0);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            const auto now = Clock::now();
-            worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
-        });
-    }
-    void start()
-    {
-        worst = 0;
-        last = Clock::now();
-        timer.start();
-    }
-    void stop() { timer.stop(); }
-    double worst = 0;
-
-private:
-    QTimer timer;
-    Clock::time_point last;
-};
-
-// A console's store of 50 MB of 80-column lines, put in as the window puts in what it reads,
-// 64 KB at a time. Three words are planted: one only in the first line, one only in a line of the
-// newest 5 MB, and one in every tenth line.
-std::unique_ptr<Scrollback> findStore()
-{
-    constexpr int lineLength = 80;
-    QByteArray bytes = eightyColumnLines(50 << 20, 3);
-    const int lines = int(bytes.size() / lineLength);
-    const auto plant = [&](int line, const char *word) {
-        const qsizetype at = qsizetype(line) * lineLength + 30;
-        bytes.replace(int(at), int(qstrlen(word)), word);
-    };
-    plant(0, "zebrafinch");
-    plant(lines - 40000, "kingfisher");
-    for (int line = 5; line < lines; line += 10)
-        plant(line, "sparrow");
-    auto store = std::make_unique<Scrollback>();
-    for (qsizetype at = 0; at < bytes.size(); at += 64 * 1024) {
-        StyledText read;
-        read.append(QString::fromLatin1(bytes.mid(at, 64 * 1024)), TextStyle());
-        store->apply(ConsoleText(read));
-    }
-    return store;
-}
-
-struct FindRun
-{
-    double firstMs = -1; // to the first match shown
-    double countMs = -1; // to the whole count
-    double worstTurnMs = 0; // the longest time the event loop did not turn meanwhile
-    int total = 0;
-    qint64 firstLine = -1;
-};
-
-FindRun timeFind(const Scrollback &store, const TextSearch::Query &query, int capMs)
-{
-    FindRun run;
-    TextSearch search(store);
-    TurnMeter turns;
-    QEventLoop loop;
-    const auto t0 = Clock::now();
-    QObject::connect(&search, &TextSearch::currentChanged, &loop, [&](qint64 line) {
-        if (line >= 0 && run.firstMs < 0) {
-            run.firstMs = msSince(t0);
-            run.firstLine = line - store.firstLine();
-        }
-    });
-    QObject::connect(&search, &TextSearch::countChanged, &loop, [&](int total, bool complete) {
-        run.total = total;
-        if (complete && !search.isLooking()) {
-            run.countMs = msSince(t0);
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(capMs, &loop, &QEventLoop::quit);
-    turns.start();
-    search.start(query, store.end());
-    loop.exec();
-    turns.stop();
-    run.worstTurnMs = turns.worst;
-    return run;
-}
-
-void printFind(const char *what, const FindRun &run)
-{
-    std::printf("| %-38s | %8.0f | %6lld | %9.0f | %8d | %9.1f |\n", what, run.firstMs,
-            run.firstLine, run.countMs, run.total, run.worstTurnMs);
-    std::fflush(stdout);
-}
-
-void runFind(int capSeconds)
-{
-    std::printf("\nFinding in 50 MB of 80-column lines (the console's store, no window), newest "
-                "first\n\n");
-    const double rss0 = residentMB();
-    const auto t0 = Clock::now();
-    const auto store = findStore();
-    std::printf("store: %lld lines, %.1f MB of text, built in %.0f ms, %.0f MB resident\n\n",
-            store->lineCount(), store->characterCount() / 1048576.0, msSince(t0),
-            residentMB() - rss0);
-
-    std::printf("| %-38s | %8s | %6s | %9s | %8s | %9s |\n", "query (from the end)", "first ms",
-            "line", "count ms", "matches", "turn ms");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------", "----------",
-            "--------", "-----------", "----------", "-----------");
-    const int cap = capSeconds * 1000;
-    const auto query = [](const char *text, bool pattern = false) {
-        TextSearch::Query q;
-        q.text = QString::fromLatin1(text);
-        q.regularExpression = pattern;
-        return q;
-    };
-    printFind("a word only in the first line", timeFind(*store, query("zebrafinch"), cap));
-    printFind("a word only in the newest 5 MB", timeFind(*store, query("kingfisher"), cap));
-    printFind("a word in every tenth line", timeFind(*store, query("sparrow"), cap));
-    printFind("the same as a regular expression", timeFind(*store, query("spar+ow", true), cap));
-    printFind("a word found nowhere", timeFind(*store, query("nightingale"), cap));
-    printFind("a letter (about 1.1 million matches)", timeFind(*store, query("e"), cap));
-    printFind("an expression that backtracks without end",
-            timeFind(*store, query("(\\w+\\s?)*$", true), cap));
-
-    // What a query costs each line the device adds: lines appended one at a time, each followed
-    // by a turn of the event loop (in which the search counts it), with no query and with one
-    // whose count is done.
-    const QByteArray lines = eightyColumnLines(20000 * 80, 4);
-    TextSearch search(*store);
-    const auto appendLines = [&](bool told) {
-        const auto start = Clock::now();
-        for (int at = 0; at < lines.size(); at += 80) {
-            StyledText line;
-            line.append(QString::fromLatin1(lines.mid(at, 80)), TextStyle());
-            const Scrollback::Change &change = store->apply(ConsoleText(line));
-            if (told)
-                search.storeChanged(change);
-            QCoreApplication::processEvents();
-        }
-        return msSince(start) * 1000.0 / 20000;
-    };
-    const double without = appendLines(false);
-    search.start(query("sparrow"), store->end());
-    QEventLoop loop;
-    QObject::connect(&search, &TextSearch::countChanged, &loop, [&](int, bool complete) {
-        if (complete)
-            loop.quit();
-    });
-    loop.exec();
-    const double with = appendLines(true);
-    std::printf("\nappending an 80-column line: %.1f us with no query, %.1f us with one (%d "
-                "matches counted)\n",
-            without, with, search.total());
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -805,7 +579,9 @@ int main(int argc, char *argv[])
                     QStringLiteral("longcolours"), QStringLiteral("twocolours"),
                     QStringLiteral("truecolours"), QStringLiteral("blackswitch"),
                     QStringLiteral("longlines"), QStringLiteral("latency"),
-                    QStringLiteral("plugin")}
+                    QStringLiteral("plugin"), QStringLiteral("longbgcolours"),
+                    QStringLiteral("lineperread"), QStringLiteral("flood"),
+                    QStringLiteral("paging")}
                        .contains(only);
     if (windowRuns) {
         Bench bench(cap);
@@ -828,6 +604,22 @@ int main(int argc, char *argv[])
         if (only == QLatin1String("longcolours")
                 && !runLongStream(
                         bench, "A true colour of its own for every character", trueColourEach, 50))
+            return 1;
+        if (only == QLatin1String("longbgcolours")
+                && !runLongStream(bench,
+                        "A true colour and a true background colour of their own for every "
+                        "character",
+                        trueColoursOnTrueBackgrounds, 50))
+            return 1;
+        if (only == QLatin1String("lineperread")
+                && !runLinePerRead(bench,
+                        option(QStringLiteral("--lines"), QStringLiteral("1500000")).toInt()))
+            return 1;
+        if (only == QLatin1String("flood")
+                && !runFlood(
+                        bench, option(QStringLiteral("--seconds"), QStringLiteral("300")).toInt()))
+            return 1;
+        if (only == QLatin1String("paging") && !runPaging(bench))
             return 1;
         if (wanted("twocolours")
                 && !runColourful(

@@ -3,13 +3,13 @@
 // docs/performance.md for the latest table.
 //
 // Usage: vesk-bench [--only NAME] [--cap SECONDS] [--seconds N] [--lines N]
-//   NAME: lines, colourlines, backspaces, twocolours, truecolours, blackswitch, longlines,
-//         latency, plugin, idle, find (default: all); and, only when named, long80 (1 GB of
-//         80-column lines), long8 (200 MB of 8-column lines), longcolours (50 MB, a colour per
-//         character), longbgcolours (50 MB, a colour and a background colour per character),
-//         lineperread (1.5 million lines unless --lines N, one per read), flood (80-column lines as
-//         fast as the tty takes them into a full console, for --seconds N, 300 unless given),
-//         paging (paging through a full console)
+//   NAME: lines, crlflines, colourlines, backspaces, twocolours, truecolours, blackswitch,
+//         longlines, latency, plugin, idle, find (default: all); and, only when named, long80
+//         (1 GB of 80-column lines), long8 (200 MB of 8-column lines), longcolours (50 MB, a
+//         colour per character), longbgcolours (50 MB, a colour and a background colour per
+//         character), lineperread (1.5 million lines unless --lines N, one per read), flood
+//         (80-column lines as fast as the tty takes them into a full console, for --seconds N,
+//         300 unless given), paging (paging through a full console)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
 #include "bench.h"
 #include "consoleaccess.h"
@@ -141,6 +141,22 @@ QByteArray eightyColumnLines(qsizetype bytes, int variant)
 }
 
 namespace {
+
+// Lines as most firmware ends them, with CR LF: the carriage return must not cost the drain rate.
+QByteArray eightyColumnCrLfLines(qsizetype bytes, int variant)
+{
+    std::mt19937 random(variant);
+    QByteArray out;
+    out.reserve(bytes + 82);
+    while (out.size() < bytes) {
+        for (int i = 0; i < 78; ++i)
+            out += char(' ' + random() % 95);
+        out += "\r\n";
+    }
+    // Whole lines only: a CR cut off from its LF here would end a line the marker then continues.
+    out.truncate(out.lastIndexOf('\n', bytes - 1) + 1);
+    return out;
+}
 
 void printTableHead(const char *what)
 {
@@ -574,7 +590,8 @@ int main(int argc, char *argv[])
     std::printf(
             "vesk-bench: %d cores, Qt %s\n", int(std::thread::hardware_concurrency()), qVersion());
     const bool windowRuns = only.isEmpty()
-            || QStringList{QStringLiteral("lines"), QStringLiteral("colourlines"),
+            || QStringList{QStringLiteral("lines"), QStringLiteral("crlflines"),
+                    QStringLiteral("colourlines"),
                     QStringLiteral("backspaces"), QStringLiteral("long80"), QStringLiteral("long8"),
                     QStringLiteral("longcolours"), QStringLiteral("twocolours"),
                     QStringLiteral("truecolours"), QStringLiteral("blackswitch"),
@@ -586,6 +603,9 @@ int main(int argc, char *argv[])
     if (windowRuns) {
         Bench bench(cap);
         if (wanted("lines") && !runLines(bench, "80-column lines", eightyColumnLines))
+            return 1;
+        if (wanted("crlflines")
+                && !runLines(bench, "80-column lines ending CR LF", eightyColumnCrLfLines))
             return 1;
         if (wanted("colourlines")
                 && !runLines(

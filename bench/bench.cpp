@@ -591,8 +591,8 @@ int main(int argc, char *argv[])
             "vesk-bench: %d cores, Qt %s\n", int(std::thread::hardware_concurrency()), qVersion());
     const bool windowRuns = only.isEmpty()
             || QStringList{QStringLiteral("lines"), QStringLiteral("crlflines"),
-                    QStringLiteral("colourlines"),
-                    QStringLiteral("backspaces"), QStringLiteral("long80"), QStringLiteral("long8"),
+                    QStringLiteral("colourlines"), QStringLiteral("backspaces"),
+                    QStringLiteral("long80"), QStringLiteral("long8"),
                     QStringLiteral("longcolours"), QStringLiteral("twocolours"),
                     QStringLiteral("truecolours"), QStringLiteral("blackswitch"),
                     QStringLiteral("longlines"), QStringLiteral("latency"),

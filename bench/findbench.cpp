@@ -174,4 +174,3 @@ void runFind(int capSeconds)
                 "matches counted)\n",
             without, with, search.total());
 }
-

@@ -62,6 +62,11 @@ MainWindow::MainWindow(PortList *ports, QWidget *parent)
     startTimer(tickIntervalMs, Qt::CoarseTimer);
     setupAppearance();
     setupLog();
+    // The device's questions about the terminal and its cursor moves go by the console's size.
+    const auto takeScreenSize
+            = [this] { received.setScreen(ui->textEdit->rowsInView(), ui->textEdit->columns()); };
+    connect(ui->textEdit, &Console::screenSizeChanged, this, takeScreenSize);
+    takeScreenSize();
 
     // The window is a terminal: every key goes to the device, whichever control was clicked
     // last. Left to the controls, Space would press the focused button again and Tab would move
@@ -199,7 +204,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
     if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_V)
         pasteToDevice();
     else
-        sendToDevice(terminalBytes(event->key(), modifiers, event->text()));
+        sendToDevice(terminalBytes(event->key(), modifiers, event->text()), true);
 }
 
 // The clipboard's text goes to the device as if it were typed, each line end as the carriage
@@ -212,7 +217,7 @@ void MainWindow::pasteToDevice()
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
     text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     const QByteArray bytes = text.toUtf8();
-    if (!sendToDevice(bytes)) {
+    if (!sendToDevice(bytes, true)) {
         showWarning(this,
                 tr("The clipboard's text was not sent. At %L1 bytes it is more than the %L2 "
                    "bytes that may wait for the device now (1 MB while the device reads "
@@ -224,14 +229,17 @@ void MainWindow::pasteToDevice()
 
 // Bytes for the device wait in the port's buffer, in order, while the device does not read, up to
 // maxWaitingBytes; what does not fit is refused whole. A device that stops reading keeps its link.
-bool MainWindow::sendToDevice(const QByteArray &bytes)
+// The user's keys start the typing clock; the answers to the device's questions do not.
+bool MainWindow::sendToDevice(const QByteArray &bytes, bool typed)
 {
     if (!port || !port->isOpen() || bytes.isEmpty())
         return true;
     if (port->bytesToWrite() + bytes.size() > maxWaitingBytes)
         return false;
     port->write(bytes);
-    lastKeySent.start();
+    outgoing.add(bytes.size(), typed);
+    if (typed)
+        lastKeySent.start();
     // Hand the bytes to the tty now rather than a turn of the event loop later, which under a busy
     // receive stream would add a whole repaint to every key's way out.
     if (takesBytesNow(*port))
@@ -326,7 +334,10 @@ void MainWindow::openPort()
     port->setPortName(portInfo.systemLocation);
     port->setBaudRate(baudRate);
     connect(port, &QSerialPort::readyRead, this, &MainWindow::readData);
-    connect(port, &QSerialPort::bytesWritten, this, [this] { lastKeySent.start(); });
+    connect(port, &QSerialPort::bytesWritten, this, [this](qint64 bytes) {
+        if (outgoing.written(bytes))
+            lastKeySent.start();
+    });
     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         // Inside the port's own signal: the object must outlive this call.
         if (connected && meansDeviceLost(error))
@@ -375,6 +386,7 @@ void MainWindow::tearDownPort(Release release)
         else
             delete old;
     }
+    outgoing.clear();
     connected = false;
     linkedLocation.clear();
     showStatus(QStringLiteral("Disconnected"));
@@ -404,7 +416,7 @@ void MainWindow::readData()
         // A device that echoes what the user types gets the separator in front of its answer, not
         // in the middle of the command line; also while a paste is still on its way out.
         const bool typing = port
-                && (port->bytesToWrite() > 0
+                && (outgoing.typedPending()
                         || (lastKeySent.isValid() && lastKeySent.elapsed() < typingEchoMs));
         if (received.add(data, separator, typing))
             lastSeparatorTime = stamp;
@@ -414,4 +426,7 @@ void MainWindow::readData()
             break;
     }
     showReceived(received.takeText());
+    // The answers to the device's questions of the whole batch go out in one write; past the
+    // bound on what may wait for the device they are dropped, never queued.
+    sendToDevice(received.takeAnswers(), false);
 }

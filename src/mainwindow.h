@@ -1,6 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "link/outgoingbytes.h"
 #include "link/portlist.h"
 #include "log/consolelog.h"
 #include "text/receivedtext.h"
@@ -48,7 +49,7 @@ private:
     void scanPorts();
     void openPort();
     void tearDownPort(Release release = Release::Now);
-    bool sendToDevice(const QByteArray &bytes);
+    bool sendToDevice(const QByteArray &bytes, bool typed);
     void setupAppearance();
     void setupLog();
     void showDropped();
@@ -75,6 +76,7 @@ private:
     QLabel *droppedNotice = nullptr; // in the status bar
     bool readingPort = false;
     QElapsedTimer lastKeySent;
+    OutgoingBytes outgoing;
 };
 
 #endif // MAINWINDOW_H

@@ -55,7 +55,10 @@ private slots:
     void separatorLinesKeepTheConsolesColours();
     void anEchoingShellKeepsTheCommandOnOneLine();
     void separatorsWaitOnlyWhileTheUserTypes();
-    void theDevicesQuestionsGetNoAnswer();
+    void answersTheDevicesQuestionsOnce_data();
+    void answersTheDevicesQuestionsOnce();
+    void answersGoByTheConsolesSize();
+    void answersDoNotCountAsTyping();
 };
 
 void ReceiveTest::showsWhatTheDeviceSends_data()
@@ -68,9 +71,11 @@ void ReceiveTest::showsWhatTheDeviceSends_data()
     const QString replacement(QChar::ReplacementCharacter);
     QTest::newRow("line") << QList<QByteArray>{"hello\n"} << QStringList{"hello\n"};
     QTest::newRow("cr lf") << QList<QByteArray>{"ab\r\ncd\r\n"} << QStringList{"ab\ncd\n"};
-    QTest::newRow("lone cr") << QList<QByteArray>{"ab\rcd\n"} << QStringList{"abcd\n"};
+    // Until the link's first line feed a carriage return ends the line; after it, it goes back to
+    // the line's start.
+    QTest::newRow("lone cr") << QList<QByteArray>{"ab\rcd\nef\rX"} << QStringList{"ab\ncd\nXf"};
     QTest::newRow("cr and lf in two reads")
-            << QList<QByteArray>{"ab\r", "\ncd"} << QStringList{"ab", "ab\ncd"};
+            << QList<QByteArray>{"ab\r", "\ncd"} << QStringList{"ab\n", "ab\ncd"};
     QTest::newRow("zero byte") << QList<QByteArray>{QByteArray("ab\0cd\n", 6)}
                                << QStringList{"abcd\n"};
     QTest::newRow("zero bytes only, then text")
@@ -343,8 +348,6 @@ QByteArray longLineStream()
             stream += "\xF0\x9F\x98\x80"; // an emoji, two UTF-16 units
         if (i % 11 == 0)
             stream += "\xE2\x82\xAC"; // euro sign
-        if (i % 13 == 0)
-            stream += '\r';
         if (i % 17 == 0)
             stream += '\0';
     }
@@ -578,15 +581,67 @@ void ReceiveTest::separatorsWaitOnlyWhileTheUserTypes()
             qPrintable(linked.text()));
 }
 
-void ReceiveTest::theDevicesQuestionsGetNoAnswer()
+void ReceiveTest::answersTheDevicesQuestionsOnce_data()
+{
+    QTest::addColumn<bool>("echoes");
+    QTest::newRow("a device that reads") << false;
+    QTest::newRow("a device that echoes everything it gets") << true;
+}
+
+// The questions a VT100 answers are answered, each once, also when the device echoes the answers
+// back; the others get nothing.
+void ReceiveTest::answersTheDevicesQuestionsOnce()
+{
+    QFETCH(bool, echoes);
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    const QByteArray rows = QByteArray::number(console(linked.window)->rowsInView());
+    const QByteArray expected = "\x1b[0n\x1b[" + rows + ";4R\x1b[?1;2c";
+    linked.device.write("abc\x1b[5n\x1b[6n\x1b[c\x1b[>c\x1b[21t\x1b[5;1n\x05");
+    QTRY_COMPARE(linked.deviceGot(), expected);
+    if (echoes)
+        linked.device.write(linked.deviceGot());
+    QTest::qWait(300); // time for an answer that must not come
+    linked.type(QStringLiteral("z"));
+    QTRY_VERIFY(linked.deviceGot().endsWith('z'));
+    QCOMPARE(linked.deviceGot(), expected + 'z');
+}
+
+// The row is the console's bottom one, and the column of a move as far right as it goes its
+// width in characters, after the window was resized too.
+void ReceiveTest::answersGoByTheConsolesSize()
 {
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
-    linked.device.write("\x1b[6n\x1b[5n\x1b[c\x1b[>c");
-    QTest::qWait(200); // time for an answer that must not come
-    linked.type(QStringLiteral("z"));
-    QTRY_VERIFY(linked.deviceGot().endsWith('z'));
-    QCOMPARE(linked.deviceGot(), QByteArray("z"));
+    Console *view = console(linked.window);
+    for (const QSize size : {QSize(550, 453), QSize(900, 700), QSize(600, 300)}) {
+        linked.window.resize(size);
+        QTRY_COMPARE(linked.window.size(), size);
+        const QByteArray got = linked.deviceGot();
+        linked.device.write("\r\n\x1b[999C\x1b[6n");
+        const QByteArray answer = "\x1b[" + QByteArray::number(view->rowsInView()) + ';'
+                + QByteArray::number(view->columns()) + 'R';
+        QTRY_COMPARE(linked.deviceGot().mid(got.size()), answer);
+        // What fits the view: as many characters of the font as the columns say, no more.
+        const qreal widest = QFontMetricsF(view->font()).horizontalAdvance(QLatin1Char('W'));
+        QVERIFY(view->columns() * widest <= view->viewport()->width());
+        QVERIFY((view->columns() + 1) * widest + 8 > view->viewport()->width());
+    }
+}
+
+// A device's answer going out is not the user typing: the device's next line after a quiet spell
+// gets its separator, where a key would have had it wait for the device's echo.
+void ReceiveTest::answersDoNotCountAsTyping()
+{
+    LinkedWindow linked;
+    QVERIFY(linked.waitUntilLinked());
+    linked.device.write("ok\r\nprompt> \x1b[6n");
+    QTRY_VERIFY(linked.deviceGot().endsWith('R'));
+    QTest::qWait(400);
+    linked.device.write("more\n");
+    QTRY_VERIFY(linked.text().endsWith(QStringLiteral("more\n")));
+    QVERIFY2(linked.text().contains(QRegularExpression(QStringLiteral("prompt> \\n_{25}"))),
+            qPrintable(linked.text()));
 }
 
 VESK_TEST_MAIN(ReceiveTest)

@@ -38,10 +38,12 @@ QString described(const StyledText &styled)
     return out;
 }
 
-// The text of a stream read in the given pieces, its styles written into it.
+// The text of a stream read in the given pieces, its styles written into it, in a console of 80
+// columns.
 QString textOf(const QList<QByteArray> &reads)
 {
     ReceivedText received;
+    received.setScreen(24, 80);
     StyledText console;
     for (const QByteArray &read : reads)
         applyToConsole(console, received.take(read));
@@ -109,8 +111,10 @@ private slots:
     void decodesUtf8() { sameTextAtEveryCut(); }
     void replacesEachMalformedPartOnce_data();
     void replacesEachMalformedPartOnce() { sameTextAtEveryCut(); }
-    void dropsCarriageReturnsAndZeroBytes_data();
-    void dropsCarriageReturnsAndZeroBytes() { sameTextAtEveryCut(); }
+    void dropsZeroBytes_data();
+    void dropsZeroBytes() { sameTextAtEveryCut(); }
+    void returnsToTheLineStart_data();
+    void returnsToTheLineStart() { sameTextAtEveryCut(); }
     void dropsAByteOrderMarkOnlyAtTheStart_data();
     void dropsAByteOrderMarkOnlyAtTheStart() { sameTextAtEveryCut(); }
     void continuesLongLines_data();
@@ -136,6 +140,10 @@ private slots:
     void theEndOfAStreamShowsAnUnfinishedSequence_data();
     void theEndOfAStreamShowsAnUnfinishedSequence();
     void aClearedConsoleStartsTheLineCountAgain();
+    void answersTheDevicesQuestions_data();
+    void answersTheDevicesQuestions();
+    void cursorMovesStopAtTheConsolesWidth_data();
+    void cursorMovesStopAtTheConsolesWidth() { sameTextAtEveryCut(); }
 
 private:
     void sameTextAtEveryCut();
@@ -241,17 +249,57 @@ void ReceivedTextTest::replacesEachMalformedPartOnce_data()
             << QStringLiteral("a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
 }
 
-void ReceivedTextTest::dropsCarriageReturnsAndZeroBytes_data()
+void ReceivedTextTest::dropsZeroBytes_data()
 {
     addColumns();
-    QTest::newRow("cr lf") << QByteArray("ab\r\ncd\r\n") << QStringLiteral("ab\ncd\n");
-    QTest::newRow("lone cr") << QByteArray("ab\rcd") << QStringLiteral("abcd");
     QTest::newRow("zero bytes") << QByteArray("\0a\0\0b\0", 6) << QStringLiteral("ab");
-    QTest::newRow("only zero bytes and crs") << QByteArray("\0\r\0\r", 4) << QString();
-    QTest::newRow("cr inside a character breaks it")
-            << QByteArray("\xE2\r\x82\xAC") << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("only zero bytes") << QByteArray("\0\0\0", 3) << QString();
     QTest::newRow("zero byte inside a character breaks it")
             << QByteArray("\xC3\0\xA9", 3) << QStringLiteral("\uFFFD\uFFFD");
+    QTest::newRow("so does a carriage return")
+            << QByteArray("ok\r\n\xE2\r\x82\xAC") << QStringLiteral("ok\n\uFFFD\uFFFD");
+}
+
+// A carriage return goes back to the start of the line being written, where what comes next is
+// written over what is there, as in a terminal; until a link's first line feed it ends the line
+// instead, for devices that end their lines with it alone. The streams but the last few begin
+// with a line that ends in CR LF, as a device's first line does.
+void ReceivedTextTest::returnsToTheLineStart_data()
+{
+    addColumns();
+    const QByteArray x(maxLine, 'x');
+    const QString xs(maxLine, QLatin1Char('x'));
+    QByteArray thousand("ok\r\n");
+    for (int i = 0; i < 1000; ++i)
+        thousand += QByteArray::number(i) + "% done\r";
+    QTest::newRow("written over, nothing erased")
+            << QByteArray("ok\r\nabc\rX\n") << QStringLiteral("ok\nXbc\n");
+    QTest::newRow("CR LF ends the line once, as it reads")
+            << QByteArray("ok\r\nabc\r\n") << QStringLiteral("ok\nabc\n");
+    QTest::newRow("CR CR LF too") << QByteArray("ok\r\nabc\r\r\n") << QStringLiteral("ok\nabc\n");
+    QTest::newRow("a progress line shows its last state")
+            << QByteArray("ok\r\np 10%\rp 20%\rp 30%\n") << QStringLiteral("ok\np 30%\n");
+    QTest::newRow("a thousand rewrites are one line")
+            << thousand << QStringLiteral("ok\n999% done");
+    QTest::newRow("then erased to the end")
+            << QByteArray("ok\r\nabcdef\r\x1b[Kxy\n") << QStringLiteral("ok\nxy\n");
+    QTest::newRow("a shell's line drawn again, shorter")
+            << QByteArray("ok\r\n$ ls -l\r$ ls\x1b[K") << QStringLiteral("ok\n$ ls");
+    QTest::newRow("the padding past the end goes")
+            << QByteArray("ok\r\nab\x1b[5C\rX\n") << QStringLiteral("ok\nXb\n");
+    QTest::newRow("at the continuation, to the continued part's start")
+            << QByteArray("ok\r\n") + x + "yz\rQ" << QStringLiteral("ok\n") + xs + "\nQz";
+    QTest::newRow("a line of the longest length is written over, not continued")
+            << QByteArray("ok\r\n") + x + "\rQ\n"
+            << QStringLiteral("ok\nQ") + xs.mid(1) + QStringLiteral("\n");
+    QTest::newRow("inside a sequence, where the sequence ends")
+            << QByteArray("ok\r\nab\x1b[\r1Dc\n") << QStringLiteral("ok\ncb\n");
+    QTest::newRow("before the first line feed, it ends the line")
+            << QByteArray("one\rtwo\rthree\r") << QStringLiteral("one\ntwo\nthree\n");
+    QTest::newRow("and a line feed right after it ends nothing more")
+            << QByteArray("one\r\ntwo\r\n") << QStringLiteral("one\ntwo\n");
+    QTest::newRow("a line feed later still ends its line")
+            << QByteArray("one\rtwo\n\nthree\rX") << QStringLiteral("one\ntwo\n\nXhree");
 }
 
 void ReceivedTextTest::dropsAByteOrderMarkOnlyAtTheStart_data()
@@ -267,7 +315,7 @@ void ReceivedTextTest::dropsAByteOrderMarkOnlyAtTheStart_data()
     // A dropped byte is still the stream's first, so a mark after it is not at the start.
     QTest::newRow("after a zero byte")
             << QByteArray("\0\xEF\xBB\xBF", 4) << QStringLiteral("\uFEFF");
-    QTest::newRow("after a cr") << QByteArray("\r\xEF\xBB\xBF") << QStringLiteral("\uFEFF");
+    QTest::newRow("after a cr") << QByteArray("\r\xEF\xBB\xBF") << QStringLiteral("\n\uFEFF");
     QTest::newRow("after a malformed byte")
             << QByteArray("\xFF\xEF\xBB\xBF") << QStringLiteral("\uFFFD\uFEFF");
     QTest::newRow("after a truncated character")
@@ -293,7 +341,7 @@ void ReceivedTextTest::continuesLongLines_data()
     QTest::newRow("a line separator starts the count again")
             << x + "\xE2\x80\xA8" + x << xs + "\n" + xs;
     QTest::newRow("dropped bytes do not count")
-            << QByteArray(100, '\r') + x + QByteArray(100, '\0') << xs;
+            << QByteArray(100, '\0') + x + QByteArray(100, '\0') << xs;
     QTest::newRow("characters count in UTF-16 units")
             << QByteArray("\xF0\x9F\x98\x80").repeated(maxLine / 2) + "y"
             << emoji.repeated(maxLine / 2) + "\ny";
@@ -504,6 +552,69 @@ void ReceivedTextTest::editsTheLineAsATerminal_data()
             << QByteArray("a\x1b[6nb\x1b[5nc") << QStringLiteral("abc");
 }
 
+// The console is 80 columns wide here.
+void ReceivedTextTest::cursorMovesStopAtTheConsolesWidth_data()
+{
+    addColumns();
+    QTest::newRow("forward, at the last column") << QByteArray(
+            "ab\x1b[999CX") << QStringLiteral("ab") + QString(77, QLatin1Char(' ')) + "X";
+    QTest::newRow("to a column past it, at the last column") << QByteArray(
+            "ab\x1b[200GX") << QStringLiteral("ab") + QString(77, QLatin1Char(' ')) + "X";
+    QTest::newRow("never back, on a line past it")
+            << QByteArray(100, 'x') + "\x1b[5CX\x1b[200GY" << QString(100, QLatin1Char('x')) + "XY";
+    QTest::newRow("a column within it, back as asked") << QByteArray(100, 'x')
+                    + "\x1b[3GY" << QStringLiteral("xxY") + QString(97, QLatin1Char('x'));
+    QTest::newRow("text itself goes on past it")
+            << QByteArray(90, 'x') << QString(90, QLatin1Char('x'));
+}
+
+void ReceivedTextTest::answersTheDevicesQuestions_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArray>("answers");
+    QTest::newRow("status") << QByteArray("\x1b[5n") << QByteArray("\x1b[0n");
+    QTest::newRow("where the insertion point is, on the bottom row")
+            << QByteArray("abc\x1b[6n") << QByteArray("\x1b[24;4R");
+    QTest::newRow("at the place in the stream the question stands")
+            << QByteArray("ab\x1b[6ncd\x1b[2D\x1b[6n") << QByteArray("\x1b[24;3R\x1b[24;3R");
+    QTest::newRow("as far right as a move goes, linenoise's way of measuring the width")
+            << QByteArray("\x1b[999C\x1b[6n") << QByteArray("\x1b[24;80R");
+    QTest::newRow("after a carriage return")
+            << QByteArray("ok\r\nabc\r\x1b[6n") << QByteArray("\x1b[24;1R");
+    QTest::newRow("what terminal it is")
+            << QByteArray("\x1b[c\x1b[0c") << QByteArray("\x1b[?1;2c\x1b[?1;2c");
+    QTest::newRow("other parameters get nothing")
+            << QByteArray("\x1b[5;1n\x1b[1c\x1b[n") << QByteArray();
+    QTest::newRow("a private marker gets nothing")
+            << QByteArray("\x1b[>c\x1b[?6n\x1b[=c") << QByteArray();
+    QTest::newRow("intermediates get nothing") << QByteArray("\x1b[5 n\x1b[!c") << QByteArray();
+    QTest::newRow("other questions get nothing")
+            << QByteArray("\x1b[21t\x1bP$qm\x1b\\\x1b]52;c;?\x07\x05") << QByteArray();
+    // A device that echoes what it is sent echoes the answers: they are no questions.
+    QTest::newRow("the answers echoed get nothing")
+            << QByteArray("\x1b[0n\x1b[24;4R\x1b[?1;2c") << QByteArray();
+}
+
+// The same answers however the stream is cut.
+void ReceivedTextTest::answersTheDevicesQuestions()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArray, answers);
+    for (int cut = 0; cut < stream.size(); ++cut) {
+        ReceivedText received;
+        received.setScreen(24, 80);
+        QByteArray got;
+        for (const QByteArray &read : {stream.left(cut), stream.mid(cut)}) {
+            received.take(read);
+            got += received.takeAnswers();
+        }
+        QVERIFY2(got == answers,
+                qPrintable(QStringLiteral("cut after byte %1: %2")
+                                   .arg(cut)
+                                   .arg(QString::fromLatin1(got.toPercentEncoding()))));
+    }
+}
+
 void ReceivedTextTest::placesSeparators_data()
 {
     // Each read is taken in on its own; the separator, where one is due, is "<S>".
@@ -519,7 +630,7 @@ void ReceivedTextTest::placesSeparators_data()
     QTest::newRow("a read that shows nothing gets the separator alone") << QList<QByteArray>{
             "abc", ""} << QList<bool>{false, true} << false << QStringLiteral("abc\n<S>\n");
     QTest::newRow("a read of edits alone too")
-            << QList<QByteArray>{"abc", "\b"} << QList<bool>{false, true} << false
+            << QList<QByteArray>{"abc", "\x1b[K"} << QList<bool>{false, true} << false
             << QStringLiteral("abc\n<S>\n");
     QTest::newRow("while typing, it waits for a new line: one key a read")
             << QList<QByteArray>{"uart:~$ ", "h", "e", "l", "p", "\r\n", "Available:\r\n"}
@@ -535,6 +646,23 @@ void ReceivedTextTest::placesSeparators_data()
             << QList<bool>{false, true} << true << QStringLiteral("\n<S>\nlog\nuart:~$ he");
     QTest::newRow("while typing, a read that shows nothing gets none") << QList<QByteArray>{
             "abc", ""} << QList<bool>{false, true} << true << QStringLiteral("abc");
+    // A line the device draws again stays one line: a progress line updated every 300 ms.
+    QTest::newRow("drawn again, a carriage return at the end")
+            << QList<QByteArray>{"ok\n", "p 10%\r", "p 20%\r", "p 30%\n", "next"}
+            << QList<bool>{false, true, true, true, true} << false
+            << QStringLiteral("ok\n\n<S>\np 30%\n\n<S>\nnext");
+    QTest::newRow("drawn again, a carriage return at the start")
+            << QList<QByteArray>{"ok\n\rp 10%", "\rp 20%", "\rp 30%\n"}
+            << QList<bool>{false, true, true} << false << QStringLiteral("ok\np 30%\n");
+    QTest::newRow("drawn again after erasing it")
+            << QList<QByteArray>{"ok\n\x1b[2K\rp 10%", "\x1b[2K\rp 20%", "\x1b[2K\rp 30%\n"}
+            << QList<bool>{false, true, true} << false << QStringLiteral("ok\np 30%\n");
+    QTest::newRow("moved back into it")
+            << QList<QByteArray>{"abc", "\b", "\bX", "\n"} << QList<bool>{false, true, true, true}
+            << false << QStringLiteral("aXc\n");
+    QTest::newRow("its CR LF split between reads")
+            << QList<QByteArray>{"ok\nabc\r", "\ndef\n"} << QList<bool>{false, true} << false
+            << QStringLiteral("ok\nabc\n\n<S>\ndef\n");
     QTest::newRow("after a line as long as a line gets, no empty line")
             << QList<QByteArray>{QByteArray(maxLine, 'x'), "Y"} << QList<bool>{false, true} << false
             << QString(maxLine, QLatin1Char('x')) + QStringLiteral("\n<S>\nY");

@@ -20,7 +20,7 @@ Console::Console(QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     styles.setPalette(palette());
-    layouts.setFont(font());
+    takeFont();
 
     QScrollBar *bar = verticalScrollBar();
     // A click on the bar's track or arrows moves the view by a page or a row, as the keys do; a
@@ -308,8 +308,23 @@ bool Console::viewportEvent(QEvent *event)
         if (following && !viewHeld())
             view.showEnd();
         updateScrollBar();
+        emit screenSizeChanged();
     }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+int Console::columns() const
+{
+    return std::max(int((viewport()->width() - 2 * LineLayouts::margin) / widestCharacter), 1);
+}
+
+// On another screen the font may be drawn at another size.
+bool Console::event(QEvent *event)
+{
+    const bool handled = QAbstractScrollArea::event(event);
+    if (event->type() == QEvent::ScreenChangeInternal)
+        takeFont();
+    return handled;
 }
 
 void Console::changeEvent(QEvent *event)
@@ -319,7 +334,8 @@ void Console::changeEvent(QEvent *event)
         styles.setPalette(palette());
         layouts.forgetAll();
     } else if (event->type() == QEvent::FontChange) {
-        layouts.setFont(font());
+        takeFont();
+        return;
     } else {
         return;
     }
@@ -328,4 +344,20 @@ void Console::changeEvent(QEvent *event)
         view.showEnd();
     updateScrollBar();
     viewport()->update();
+}
+
+// The text is laid out anew in the console's font of the moment.
+void Console::takeFont()
+{
+    layouts.setFont(font());
+    const QFontMetricsF metrics(font());
+    widestCharacter = 1;
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        widestCharacter = std::max(widestCharacter, metrics.horizontalAdvance(QChar(c)));
+    view.layoutsChanged();
+    if (following && !viewHeld())
+        view.showEnd();
+    updateScrollBar();
+    viewport()->update();
+    emit screenSizeChanged();
 }

@@ -73,6 +73,11 @@ public:
     // The lines in view, wholly or in part.
     qint64 firstLineInView();
     qint64 lastLineInView();
+    // The console's size in characters: the rows the view shows whole, at least one, and the
+    // columns of the widest printable ASCII character that fit its width, at least one.
+    int rowsInView() const { return view.rowsPerPage(); }
+    int columns() const;
+
     // Moves the view as the user would scroll it to show the line at the top.
     void scrollToLine(qint64 line);
     // Shows the position in the middle of the view, which no longer follows.
@@ -104,12 +109,15 @@ signals:
     void viewTakenByUser();
     // The view shows other text, or its text changed.
     void viewChanged();
+    // rowsInView() or columns() may have changed.
+    void screenSizeChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -126,6 +134,7 @@ private:
     void userScrolled();
     void followIfAtEnd();
     void updateScrollBar();
+    void takeFont();
     void setSelection(TextPosition from, TextPosition to);
     void keepSelectionOnText(const Scrollback::Change &change);
     void extendSelectionTo(const QPoint &point);
@@ -157,6 +166,7 @@ private:
     QVector<QPair<TextPosition, int>> washed; // setHighlights()
     QList<QAction *> extraActions;
     QString saveDirectory; // where the console was last saved, for the next Save As
+    qreal widestCharacter = 1; // of the printable ASCII characters, in the console's font
     qint64 reportedDropped = 0;
 };
 

@@ -12,10 +12,8 @@
 #endif
 
 // Takes the escape sequences out of the device's text and writes the rest to the line it is
-// writing. Select Graphic Rendition (ESC [ ... m) sets the colours, underline and inverse of the
-// text after it; the sequences that move the insertion point within the line, erase, delete or
-// insert characters in it, or save and restore the insertion point, edit the line; every other
-// sequence (the rest of the control sequences, command and other strings, escapes of two bytes or
+// writing. A control sequence does what runControlSequence() says; ESC 7 and ESC 8 save and restore
+// the insertion point; every other sequence (command and other strings, escapes of two bytes or
 // more) is hidden and does nothing.
 //
 // A control character inside a sequence still counts as text: it is written where the sequence
@@ -63,7 +61,6 @@ private:
     QStringView sequenceUpTo(QStringView text, Index end);
     void showAsText(QStringView text, Index end, TerminalLine &out);
     void controlSequence(QStringView text, Index final, TerminalLine &out);
-    void selectGraphicRendition(QStringView parameters);
 
     State state = State::Text;
     TextStyle style;

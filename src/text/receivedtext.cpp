@@ -33,8 +33,8 @@ bool ReceivedText::add(const QByteArray &bytes, const QString &separatorLine, bo
     return line.endRead();
 }
 
-// UTF-8 decoding as the WHATWG Encoding Standard gives it, with carriage returns and zero bytes
-// left out as they come, into `decoded`.
+// UTF-8 decoding as the WHATWG Encoding Standard gives it, with zero bytes left out as they come,
+// into `decoded`.
 void ReceivedText::decode(const QByteArray &bytes)
 {
     QString &out = decoded;
@@ -44,7 +44,7 @@ void ReceivedText::decode(const QByteArray &bytes)
     const auto *const end = p + bytes.size();
     const auto append = [this, &out](char32_t c) {
         const bool first = std::exchange(atStreamStart, false);
-        if (c == U'\r' || c == 0 || (first && c == QChar::ByteOrderMark))
+        if (c == 0 || (first && c == QChar::ByteOrderMark))
             return;
         if (c > 0xFFFF) {
             out += QChar(QChar::highSurrogate(c));
@@ -58,7 +58,7 @@ void ReceivedText::decode(const QByteArray &bytes)
         if (bytesNeeded == 0) {
             // Plain ASCII goes in as a run.
             const auto *run = p;
-            while (p < end && *p < 0x80 && *p != '\r' && *p != 0)
+            while (p < end && *p < 0x80 && *p != 0)
                 ++p;
             if (p > run) {
                 atStreamStart = false;
@@ -68,7 +68,7 @@ void ReceivedText::decode(const QByteArray &bytes)
                 break;
             const uchar b = *p++;
             if (b < 0x80) {
-                append(b); // a carriage return or a zero byte, left out
+                append(b); // a zero byte, left out
             } else if (b >= 0xC2 && b <= 0xDF) {
                 bytesNeeded = 1;
                 codePoint = b & 0x1F;

@@ -9,9 +9,9 @@
 #include <QString>
 
 // Turns what the device sends into console text: its bytes decoded as one UTF-8 stream, so that
-// a character split across two reads arrives whole; carriage returns and zero bytes dropped;
-// escape sequences taken out, the colours they set kept with the text and the line edits they
-// ask for made (TerminalLine); a line that runs past maxLineLength characters continued on a
+// a character split across two reads arrives whole; zero bytes dropped; escape sequences taken
+// out, the colours they set kept with the text, the line edits they ask for made and the device's
+// questions answered (TerminalLine); a line that runs past maxLineLength characters continued on a
 // new line; and separator lines put in where they are due.
 //
 // The decoder is our own so that the text never depends on where the reads were cut, also for
@@ -52,6 +52,10 @@ public:
     const ConsoleText &finishStream() && = delete;
     // The console was emptied, so the next text starts a line.
     void startNewLine() { line.startNewLine(); }
+    // The console's size in characters, for the answers and the cursor moves.
+    void setScreen(int rows, int columns) { line.setScreen(rows, columns); }
+    // The answers to the device's questions since the last call, in order: bytes for the device.
+    QByteArray takeAnswers() { return line.takeAnswers(); }
 
 private:
     void decode(const QByteArray &bytes);

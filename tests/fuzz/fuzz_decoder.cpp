@@ -5,10 +5,10 @@
 // cut, text and styles, both at the input's own cuts and in reads of one byte over a stretch the
 // input chooses; its text is what a model of its own below makes of the stream, written another
 // way: the stream decoded as UTF-8 (by a decoder of its own, which agrees with Qt's on
-// well-formed streams), carriage returns, zero bytes and escape sequences taken out, and the line
-// edits the sequences and control characters ask for done on the line being written, long lines
-// continued; no line is longer than the console keeps in one paragraph, and none starts inside a
-// surrogate pair.
+// well-formed streams), zero bytes and escape sequences taken out, and the line edits the sequences
+// and control characters ask for done on the line being written, long lines continued; no line is
+// longer than the console keeps in one paragraph, and none starts inside a surrogate pair. The
+// answers to the device's questions are the same however the stream is cut, and the model's.
 //
 // Nothing here builds the console's store (fuzz_scrollback does), and the model keeps to plain
 // loops over code points, so that ten minutes try ten million streams.
@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,9 +30,9 @@ constexpr int maxLine = ReceivedText::maxLineLength;
 constexpr char32_t escape = 0x1B;
 
 // The stream decoded as the Unicode standard recommends, by its table of well-formed byte
-// sequences: each maximal part of an ill-formed one becomes one U+FFFD. Carriage returns and zero
-// bytes are left out, and a byte-order mark that comes first. A character the stream ends in the
-// middle of is left out too, as it waits for the rest.
+// sequences: each maximal part of an ill-formed one becomes one U+FFFD. Zero bytes are left out,
+// and a byte-order mark that comes first. A character the stream ends in the middle of is left out
+// too, as it waits for the rest.
 std::u32string decoded(const QByteArray &stream, bool *wellFormed)
 {
     std::u32string out;
@@ -43,7 +44,7 @@ std::u32string decoded(const QByteArray &stream, bool *wellFormed)
     const auto add = [&](char32_t c) {
         const bool atStart = first;
         first = false;
-        if (c != U'\r' && c != 0 && !(atStart && c == 0xFEFF))
+        if (c != 0 && !(atStart && c == 0xFEFF))
             out.push_back(c);
     };
     for (size_t i = 0; i < size;) {
@@ -128,7 +129,11 @@ QString utf16(const std::u32string &text)
 class Model
 {
 public:
-    explicit Model(const std::u32string &text)
+    // The console's size in characters.
+    static constexpr int rows = 24;
+
+    Model(const std::u32string &text, int width)
+        : width(width)
     {
         for (size_t i = 0; i < text.size();) {
             if (text[i] != escape) {
@@ -160,6 +165,8 @@ public:
         appendUtf16(all, line);
         return all;
     }
+    // The answers to the device's questions, in order.
+    const QByteArray &answers() const { return answered; }
 
 private:
     enum class Found { Sequence, Malformed, Unfinished };
@@ -340,7 +347,26 @@ private:
 
     void character(char32_t c)
     {
-        if (c == U'\n' || c == 0x2028 || c == 0x2029) {
+        // Until the first line feed a carriage return ends the line, and a line feed right after
+        // it ends nothing more; from then on it goes back to the line's start.
+        if (c == U'\r') {
+            if (lineFeedSeen) {
+                column = 0;
+                returnEnded = false;
+            } else {
+                endLine();
+                returnEnded = true;
+            }
+            return;
+        }
+        if (c == U'\n') {
+            lineFeedSeen = true;
+            if (!std::exchange(returnEnded, false))
+                endLine();
+            return;
+        }
+        returnEnded = false;
+        if (c == 0x2028 || c == 0x2029) {
             endLine();
         } else if (c == U'\b') {
             column = std::max(column - 1, 0);
@@ -383,15 +409,30 @@ private:
             return;
         const long count = std::max(n, 1L);
         const size_t here = std::min(size_t(column), line.size());
+        // Moves right stop at the last column, but never go back.
+        const auto stop = [this](long to) {
+            return to < width ? to : std::max(long(width - 1), long(column));
+        };
         switch (s.final) {
         case U'D':
             setColumn(column - count);
             break;
         case U'C':
-            setColumn(column + std::min(count, long(maxLine)));
+            setColumn(stop(column + std::min(count, long(maxLine))));
             break;
         case U'G':
-            setColumn(count - 1);
+            setColumn(stop(count - 1));
+            break;
+        case U'n':
+            if (s.parameters && !s.pastFirst && n == 5)
+                answered += "\x1b[0n";
+            else if (s.parameters && !s.pastFirst && n == 6)
+                answered += "\x1b[" + QByteArray::number(rows) + ';'
+                        + QByteArray::number(column + 1) + 'R';
+            break;
+        case U'c':
+            if (!s.pastFirst && n == 0)
+                answered += "\x1b[?1;2c";
             break;
         case U'K':
         case U'J':
@@ -436,11 +477,15 @@ private:
         }
     }
 
+    const int width;
     QString done;
     std::u32string line;
     int units = 0;
     int column = 0;
     int saved = 0;
+    bool lineFeedSeen = false;
+    bool returnEnded = false;
+    QByteArray answered;
 };
 
 bool sameConsole(const StyledText &a, const StyledText &b)
@@ -460,21 +505,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput input(data, size);
     const QByteArray stream = input.stream();
+    // A console narrower than the longest line about as often as not, so that cursor moves meet
+    // its last column.
+    const int width = 1
+            + int((uint(stream.size()) * 7U + (stream.isEmpty() ? 0U : uint(uchar(stream.back()))))
+                    % uint(2 * maxLine));
 
     StyledText inOneRead;
     ReceivedText whole;
+    whole.setScreen(Model::rows, width);
     applyToConsole(inOneRead, whole.take(stream));
+    const QByteArray answers = whole.takeAnswers();
     {
         // Cut where the input says, and also at every byte of a stretch of the stream, by default
         // its start, where most of what can go wrong at a cut shows within a few characters; the
         // input can move the stretch onto a line's end (reads of one byte all the way would cost
         // more than ten times as much).
         ReceivedText received;
+        received.setScreen(Model::rows, width);
         StyledText cut;
+        QByteArray cutAnswers;
         cut.text.reserve(inOneRead.text.size());
         const auto feed = [&](const QByteArray &read) {
-            if (!read.isEmpty())
+            if (!read.isEmpty()) {
                 applyToConsole(cut, received.take(read));
+                cutAnswers += received.takeAnswers();
+            }
         };
         const int from = input.oneByteReadsFrom();
         const int to = int(std::min<qsizetype>(stream.size(), from + oneByteReads));
@@ -485,6 +541,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int i = 0; i < input.readCount(); ++i)
             feed(input.read(i, to));
         check(sameConsole(cut, inOneRead), "the console depends on how the stream was cut");
+        check(cutAnswers == answers, "the answers depend on how the stream was cut");
     }
 
     bool wellFormed = false;
@@ -495,13 +552,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray lettered = "A" + stream;
         QString qt = QString::fromUtf8(lettered.constData(), int(lettered.size()))
                              .mid(1)
-                             .remove(QLatin1Char('\r'))
                              .remove(QChar(0));
         if (stream.startsWith("\xEF\xBB\xBF"))
             qt.remove(0, 1);
         check(qt == utf16(text), "the model's decoder and Qt's part on a well-formed stream");
     }
-    check(Model(text).console() == inOneRead.text, "the console is not what the model shows");
+    const Model model(text, width);
+    check(model.console() == inOneRead.text, "the console is not what the model shows");
+    check(model.answers() == answers, "the answers are not the model's");
 
     int lineLength = 0;
     for (const QChar c : std::as_const(inOneRead.text)) {

@@ -4,7 +4,8 @@
 // the end, each stretch in its style.
 //
 // Checked on every input: the store holds what the stream read in one piece shows, line for line,
-// each character in the style it has there, and no line is longer than a continued line may be.
+// each character in the style it has there, and no line is longer than a continued line may be;
+// the answers to the device's questions are those of the stream read in one piece.
 // This is where separators, line edits and the rest of what a hostile device can send meet the
 // store's chunks and runs; fuzz_decoder leaves the store out for speed.
 #include "console/scrollback.h"
@@ -18,14 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput input(data, size);
 
+    // A console of 80 columns, as the program's is, more or less.
     Scrollback store;
     ReceivedText received;
-    for (int i = 0; i < input.readCount(); ++i)
+    received.setScreen(24, 80);
+    QByteArray answers;
+    for (int i = 0; i < input.readCount(); ++i) {
         store.apply(received.take(input.read(i)));
+        answers += received.takeAnswers();
+    }
 
     StyledText whole;
     ReceivedText inOneRead;
+    inOneRead.setScreen(24, 80);
     applyToConsole(whole, inOneRead.take(input.stream()));
+    check(answers == inOneRead.takeAnswers(), "the answers depend on how the stream was cut");
     check(store.textBetween({store.firstLine(), 0}, store.end()) == whole.text,
             "the store does not hold the text");
     check(store.characterCount() == whole.text.size(), "the store counts its text wrongly");

@@ -1,24 +1,28 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "link/outgoingbytes.h"
+#include "console/memoryshare.h"
 #include "link/portlist.h"
-#include "log/consolelog.h"
-#include "text/receivedtext.h"
+#include "link/readturns.h"
+#include "log/logwriter.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
+#include <QFont>
 #include <QMainWindow>
 #include <QPalette>
-#include <QSerialPort>
 #include <QString>
 
+class Console;
+class DeviceTabs;
+class QAction;
 class QLabel;
 
 namespace Ui {
 class MainWindow;
 }
 
+// The window: a tab for every device plugged in, each with its own link, console and log, and the
+// controls, which act on the device whose tab is shown. One device alone looks as if there were
+// no tabs at all.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -35,48 +39,43 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
-    void readData();
     void on_pushButton_CLR_clicked();
     void on_checkBox_stateChanged(int arg1);
 
 private:
-    enum class Release { Now, Later };
-
+    void setupAppearance();
+    void setupTabs();
+    void setupLog();
+    void lookAsTheOthers(Console *console);
+    void showShownState();
+    void showLinkState();
+    void showDropped();
+    void showLogProblem();
+    void openLogFolder();
+    void keepLogs(bool keep);
     void pasteToDevice();
 
-    void superviseLink();
+    void superviseLinks();
     void portListChanged();
     void scanPorts();
-    void openPort();
-    void tearDownPort(Release release = Release::Now);
-    bool sendToDevice(const QByteArray &bytes, bool typed);
-    void setupAppearance();
-    void setupLog();
-    void showDropped();
-    void openLogFolder();
-    void showReceived(const ConsoleText &text);
-    void showStatus(const QString &message);
 
-    QSerialPort *port = nullptr; // the window's child; tearDownPort() deletes it
-    PortEntry portInfo;
-    bool connected = false;
-    QString portName;
+    Ui::MainWindow *ui;
     QPalette normalPalette;
     QPalette blackPalette;
-    QDateTime lastSeparatorTime;
-    Ui::MainWindow *ui;
+    QFont consoleFont;
 
     PortList *portList;
     QList<PortEntry> knownPorts; // the list as last fetched
     bool portListStale = true; // whether the list may have changed since
-    QString linkedLocation; // device node of the open link
-    bool linkedPortListed = false; // whether the latest scan still listed linkedLocation
-    ReceivedText received;
-    ConsoleLog *log = new ConsoleLog(this);
+    bool looked = false; // at the port list, at least once
+    ReadTurns reads;
+    LogWriter logs;
+    MemoryShare memory;
+    DeviceTabs *tabs = nullptr; // deleted before what its links use
+    QAction *keepLogAction = nullptr;
+    QAction *openLogFolderAction = nullptr;
     QLabel *droppedNotice = nullptr; // in the status bar
-    bool readingPort = false;
-    QElapsedTimer lastKeySent;
-    OutgoingBytes outgoing;
+    QLabel *notLogging = nullptr; // in the status bar
 };
 
 #endif // MAINWINDOW_H

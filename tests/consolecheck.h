@@ -4,21 +4,25 @@
 #include "console/console.h"
 #include "console/consolestyles.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QString>
+#include <QTabWidget>
 #include <QTextCharFormat>
 #include <QTime>
 
 #include <algorithm>
 
-// The window's controls, found by their object names.
+// The window's controls, found by their object names. The console is the one shown: with one
+// device, the only one.
 inline Console *console(QMainWindow &window)
 {
-    return window.findChild<Console *>(QStringLiteral("textEdit"));
+    const auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    return tabs ? qobject_cast<Console *>(tabs->currentWidget()) : nullptr;
 }
 
 inline QPushButton *pauseButton(QMainWindow &window)
@@ -29,6 +33,12 @@ inline QPushButton *pauseButton(QMainWindow &window)
 inline QPushButton *clrButton(QMainWindow &window)
 {
     return window.findChild<QPushButton *>(QStringLiteral("pushButton_CLR"));
+}
+
+// Keep a Log, in the console's menu.
+inline QAction *keepLogAction(QMainWindow &window)
+{
+    return window.findChild<QAction *>(QStringLiteral("keepLogAction"));
 }
 
 inline QCheckBox *blackBox(QMainWindow &window)
@@ -109,12 +119,31 @@ inline int msecsAfter(const QTime &a, const QTime &b)
 
 // Whether the console's text, without separator lines, ends with the given text. Looks at the last
 // lines only, so it stays cheap however long the console has grown.
-inline bool consoleEndsWith(QMainWindow &window, const QString &tail, int lines = 8)
+// The console of the device at the port, found by its tab's title, or null.
+inline Console *consoleFor(QMainWindow &window, const QString &portName)
 {
-    const Scrollback &store = console(window)->scrollback();
+    const auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    for (int i = 0; tabs && i < tabs->count(); ++i) {
+        const QString title = tabs->tabText(i);
+        if (title == portName || title.startsWith(portName + QLatin1Char(' ')))
+            return qobject_cast<Console *>(tabs->widget(i));
+    }
+    return nullptr;
+}
+
+inline bool consoleEndsWith(Console *console, const QString &tail, int lines = 8)
+{
+    if (!console)
+        return false;
+    const Scrollback &store = console->scrollback();
     const qint64 from = std::max(store.firstLine(), store.lastLine() - lines + 1);
     const QString text = store.textBetween({from, 0}, store.end());
     return withoutSeparators(QLatin1Char('\n') + text).endsWith(tail);
+}
+
+inline bool consoleEndsWith(QMainWindow &window, const QString &tail, int lines = 8)
+{
+    return consoleEndsWith(console(window), tail, lines);
 }
 
 // A text format as the tests write it: "fg AA0000 bg 0000AA u" for the colours and underline it

@@ -39,9 +39,9 @@ PtyDevice::~PtyDevice()
         ::close(heldSlaveFd);
 }
 
-PortEntry PtyDevice::entry(const QString &description) const
+PortEntry PtyDevice::entry(const QString &description, const QString &serialNumber) const
 {
-    return {slave.section(QLatin1Char('/'), 2), slave, description};
+    return {slave.mid(int(qstrlen("/dev/"))), slave, description, serialNumber};
 }
 
 void PtyDevice::write(const QByteArray &bytes)

@@ -27,7 +27,9 @@ public:
     QString slavePath() const { return slave; }
 
     // The way the device shows up in the system's port list.
-    PortEntry entry(const QString &description = QStringLiteral("Vesk Virtual Com Port")) const;
+    // The device as the port list gives it: its port named after the slave ("pts/3").
+    PortEntry entry(const QString &description = QStringLiteral("Vesk Virtual Com Port"),
+            const QString &serialNumber = QString()) const;
 
     void write(const QByteArray &bytes);
     // Everything the program has written to the device so far.

@@ -1,5 +1,6 @@
 #include "console/console.h"
 #include "console/findbar.h"
+#include "console/memoryshare.h"
 #include "linkedwindow.h"
 #include "testmain.h"
 
@@ -27,6 +28,7 @@ private slots:
     void aSelectionOnTextTheDeviceRewritesGoes_data();
     void aSelectionOnTextTheDeviceRewritesGoes();
     void keepsTheNewestTextWithinItsBudget();
+    void consolesShareOneBudgetKeepingTheNewestText();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes();
     void aColourForEveryCharacterKeepsItsColour();
@@ -456,6 +458,66 @@ void ConsoleTest::keepsTheNewestTextWithinItsBudget()
 
     clrButton(f.window)->click();
     QVERIFY(!notice->isVisibleTo(&f.window));
+}
+
+// Consoles that share a budget keep the newest text of all within it, whichever console it is in,
+// and none goes below its floor. The age of text is told to the second, so the steps are a second
+// apart.
+void ConsoleTest::consolesShareOneBudgetKeepingTheNewestText()
+{
+    constexpr qint64 megabyte = 1024 * 1024;
+    constexpr qint64 budget = 4 * megabyte;
+    constexpr qint64 floor = megabyte;
+    // What the stores may hold past the budget: the chunks the newest text went into.
+    constexpr qint64 slack = megabyte / 2;
+    MemoryShare share(budget, floor);
+    Console quiet;
+    Console chatty;
+    share.add(&quiet);
+    share.add(&chatty);
+    int number = 0;
+    const auto feed = [&number](Console &console, qint64 bytes) {
+        for (qint64 fed = 0; fed < bytes; fed += 64 * 80) {
+            QString lines;
+            for (int i = 0; i < 64; ++i)
+                lines += QStringLiteral("line %1 ").arg(number++, 8) + QString(65, QLatin1Char('.'))
+                        + QLatin1Char('\n');
+            addPlainText(&console, lines);
+        }
+    };
+    const auto newest = [](const Console &console) {
+        const Scrollback &store = console.scrollback();
+        return store.text(store.lastLine() - 1).toString();
+    };
+
+    feed(quiet, 2 * megabyte);
+    const QString quietsLast = newest(quiet);
+    QTest::qWait(1100);
+    feed(chatty, 5 * megabyte);
+    // The quiet console's older text went first, down to its floor, and its newest stays.
+    QVERIFY2(share.bytesUsed() <= budget + slack, qPrintable(QString::number(share.bytesUsed())));
+    QVERIFY2(quiet.scrollback().bytesUsed() >= floor,
+            qPrintable(QString::number(quiet.scrollback().bytesUsed())));
+    QVERIFY(quiet.scrollback().bytesUsed() < 2 * floor);
+    QCOMPARE(newest(quiet), quietsLast);
+    QVERIFY(quiet.scrollback().droppedLines() > 0);
+    QVERIFY(chatty.scrollback().droppedLines() > 0); // past the budget less the quiet's floor
+
+    QTest::qWait(1100);
+    const qint64 chattyDropped = chatty.scrollback().droppedLines();
+    feed(quiet, megabyte);
+    // Now the chatty console's text is the oldest: it goes, and the quiet one grows.
+    QVERIFY(share.bytesUsed() <= budget + slack);
+    QVERIFY(chatty.scrollback().droppedLines() > chattyDropped);
+    QVERIFY(quiet.scrollback().bytesUsed() > 3 * floor / 2);
+
+    // A console alone has the whole budget.
+    Console alone;
+    MemoryShare own(budget, floor);
+    own.add(&alone);
+    feed(alone, 6 * megabyte);
+    QVERIFY(alone.scrollback().bytesUsed() <= budget);
+    QVERIFY(alone.scrollback().bytesUsed() > budget - slack);
 }
 
 void ConsoleTest::aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data()

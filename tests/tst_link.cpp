@@ -26,8 +26,8 @@ private slots:
     void unplugDisconnectsAndReleasesThePort_data();
     void unplugDisconnectsAndReleasesThePort();
     void pauseClosesThePortAndReleaseReopensIt();
-    void opensOnlyTheExactDescriptionAndTheLastMatch_data();
-    void opensOnlyTheExactDescriptionAndTheLastMatch();
+    void opensEveryPortWithTheExactDescription_data();
+    void opensEveryPortWithTheExactDescription();
     void busyPortIsRetriedWithoutWritingToTheConsole();
     void tooltipSaysWhyAListedPortDoesNotOpen_data();
     void tooltipSaysWhyAListedPortDoesNotOpen();
@@ -112,14 +112,13 @@ void LinkTest::pauseClosesThePortAndReleaseReopensIt()
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("back\n")));
 }
 
-void LinkTest::opensOnlyTheExactDescriptionAndTheLastMatch_data()
+void LinkTest::opensEveryPortWithTheExactDescription_data()
 {
-    // A device with the exact description is listed first; the second one is listed after it.
-    // Were the second one taken for a match, it would win, being the last.
+    // A device with the exact description is listed first; the second one is listed after it, and
+    // opened too only if its description is the same.
     QTest::addColumn<QString>("secondDescription");
     QTest::addColumn<bool>("secondOpened");
-    QTest::newRow("same description: last match wins")
-            << QStringLiteral("Vesk Virtual Com Port") << true;
+    QTest::newRow("same description") << QStringLiteral("Vesk Virtual Com Port") << true;
     QTest::newRow("other case") << QStringLiteral("vesk virtual com port") << false;
     QTest::newRow("extra text") << QStringLiteral("Vesk Virtual Com Port (2)") << false;
     QTest::newRow("leading space") << QStringLiteral(" Vesk Virtual Com Port") << false;
@@ -127,7 +126,7 @@ void LinkTest::opensOnlyTheExactDescriptionAndTheLastMatch_data()
     QTest::newRow("empty") << QString() << false;
 }
 
-void LinkTest::opensOnlyTheExactDescriptionAndTheLastMatch()
+void LinkTest::opensEveryPortWithTheExactDescription()
 {
     QFETCH(QString, secondDescription);
     QFETCH(bool, secondOpened);
@@ -137,8 +136,11 @@ void LinkTest::opensOnlyTheExactDescriptionAndTheLastMatch()
     ports.ports = {first.entry(), second.entry(secondDescription)};
     MainWindow window(&ports);
     QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
-    QCOMPARE(second.slaveOpen(), secondOpened);
-    QCOMPARE(first.slaveOpen(), !secondOpened);
+    QVERIFY(first.slaveOpen());
+    if (secondOpened)
+        QTRY_VERIFY(second.slaveOpen());
+    else
+        QVERIFY(!second.slaveOpen());
 }
 
 void LinkTest::busyPortIsRetriedWithoutWritingToTheConsole()
@@ -181,7 +183,8 @@ void LinkTest::tooltipSaysWhyAListedPortDoesNotOpen()
         holder = std::make_unique<PortHolder>(node);
         QVERIFY(holder->isHolding());
     }
-    linked.ports.set({{QStringLiteral("ttyVESK9"), node, QStringLiteral("Vesk Virtual Com Port")}});
+    linked.ports.set({{QStringLiteral("ttyVESK9"), node, QStringLiteral("Vesk Virtual Com Port"),
+            QString()}});
 
     QTRY_VERIFY(!statusBar->toolTip().isEmpty());
     QCOMPARE(statusBar->toolTip(),
@@ -205,13 +208,12 @@ void LinkTest::linkDropsWhenItsPortIsUnlistedWhileAnotherStays()
     FakePortList ports;
     ports.ports = {first.entry(), second.entry()};
     MainWindow window(&ports);
-    QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
-    QVERIFY(second.slaveOpen());
+    QTRY_VERIFY(first.slaveOpen() && second.slaveOpen());
 
     ports.set({first.entry()});
-    QTRY_VERIFY(first.slaveOpen());
-    QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
-    QVERIFY(!second.slaveOpen());
+    QTRY_VERIFY(!second.slaveOpen());
+    QVERIFY(first.slaveOpen());
+    QCOMPARE(statusText(window), QStringLiteral("Connected"));
     first.write("first\n");
     QTRY_VERIFY(consoleText(window).endsWith(QStringLiteral("first\n")));
 }
@@ -243,7 +245,8 @@ void LinkTest::replugFasterThanOneTickLinksTheNewDevice()
     QVERIFY(QFile::link(oldDevice->slavePath(), stable));
 
     FakePortList ports;
-    ports.ports = {{QStringLiteral("ttyVESK0"), stable, QStringLiteral("Vesk Virtual Com Port")}};
+    ports.ports = {{QStringLiteral("ttyVESK0"), stable, QStringLiteral("Vesk Virtual Com Port"),
+            QString()}};
     MainWindow window(&ports);
     QTRY_COMPARE(statusText(window), QStringLiteral("Connected"));
     oldDevice->write("old\n");
@@ -481,9 +484,10 @@ void LinkTest::failedReadAtOpenLeavesDisconnected()
     QVERIFY(status.isValid());
     linked.device.write("waiting at the open\n");
     linked.ports.set({linked.device.entry()});
-    QTRY_VERIFY(!status.isEmpty()); // the first attempt is over, read included
-    // What the attempt itself left, before a press on Pause could say "Disconnected".
-    QCOMPARE(status.last().first().toString(), QStringLiteral("Disconnected"));
+    QTRY_VERIFY(!status.isEmpty()); // the first attempt is made
+    // Reads that fail end the link within a few turns, before a press on Pause could say
+    // "Disconnected".
+    QTRY_COMPARE(status.last().first().toString(), QStringLiteral("Disconnected"));
     QCOMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
 
     pauseButton(linked.window)->click();
@@ -516,7 +520,7 @@ void LinkTest::aLinkThatEndsInsideABatchEndsAfterItsText()
     QCOMPARE(::poll(&readable, 1, 5000), 1);
     QVERIFY(QMetaObject::invokeMethod(port, "readyRead"));
 
-    QCOMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
     QCOMPARE(linked.payload(), QStringLiteral("ok red\x1b[3"));
     QCOMPARE(describedConsole(linked.window), QStringLiteral("ok {fg AA0000}red\x1b[3"));
 }

@@ -1,5 +1,4 @@
 #include "linkedwindow.h"
-#include "log/consolelog.h"
 #include "log/logwriter.h"
 #include "testmain.h"
 
@@ -59,8 +58,8 @@ bool anyLogContains(const QTemporaryDir &state, const QString &text)
 class TurnOffAsAReportArrives : public QObject
 {
 public:
-    explicit TurnOffAsAReportArrives(ConsoleLog *log)
-        : log(log)
+    explicit TurnOffAsAReportArrives(QAction *keepLog)
+        : keepLog(keepLog)
     {
         qApp->installEventFilter(this);
     }
@@ -71,13 +70,13 @@ protected:
     {
         if (!turnedOff && event->type() == QEvent::MetaCall && qobject_cast<LogWriter *>(watched)) {
             turnedOff = true;
-            log->setEnabled(false);
+            keepLog->setChecked(false);
         }
         return false;
     }
 
 private:
-    ConsoleLog *log;
+    QAction *keepLog;
 };
 
 } // namespace
@@ -101,7 +100,7 @@ void LogTest::theLogHoldsWhatTheConsoleShows()
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("aXc")));
     QTRY_COMPARE(logFiles(*state).size(), 1);
     const QString name = logFiles(*state).first();
-    QVERIFY2(QRegularExpression(QStringLiteral("^vesk-debug-\\d{8}-\\d{6}\\.log$"))
+    QVERIFY2(QRegularExpression(QStringLiteral("^vesk-debug-\\d{8}-\\d{6}-pts\\d+\\.log$"))
                      .match(name)
                      .hasMatch(),
             qPrintable(name));
@@ -142,15 +141,15 @@ void LogTest::eachLinkHasAFileOfItsOwnUntilLoggingIsTurnedOff()
     QTRY_VERIFY_WITH_TIMEOUT(anyLogContains(*state, QStringLiteral("second link\n")), 5000);
 
     // Off, the file is closed at once and nothing more goes to any.
-    ConsoleLog *log = linked.window.findChild<ConsoleLog *>();
-    const auto restore = qScopeGuard([log] { log->setEnabled(true); });
-    log->setEnabled(false);
+    QAction *keepLog = keepLogAction(linked.window);
+    const auto restore = qScopeGuard([keepLog] { keepLog->setChecked(true); });
+    keepLog->setChecked(false);
     linked.device.write("not kept\r\n");
     QTRY_VERIFY(linked.text().endsWith(QStringLiteral("not kept\n")));
 
     // On again, from the next link on. The log is written in the order it is given, so once the
     // next link's text is in, whatever it had been given before is too.
-    log->setEnabled(true);
+    keepLog->setChecked(true);
     pauseButton(linked.window)->click();
     QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
     pauseButton(linked.window)->click();
@@ -196,9 +195,9 @@ void LogTest::aProblemReportedAsLoggingIsTurnedOffIsNotShown()
     QVERIFY(inTheWay.open(QIODevice::WriteOnly));
     inTheWay.close();
     LinkedWindow linked;
-    ConsoleLog *log = linked.window.findChild<ConsoleLog *>();
-    const auto restore = qScopeGuard([log] { log->setEnabled(true); });
-    TurnOffAsAReportArrives turnOff(log);
+    QAction *keepLog = keepLogAction(linked.window);
+    const auto restore = qScopeGuard([keepLog] { keepLog->setChecked(true); });
+    TurnOffAsAReportArrives turnOff(keepLog);
     QVERIFY(linked.waitUntilLinked());
 
     QTRY_VERIFY(turnOff.turnedOff);

@@ -344,6 +344,8 @@ private slots:
     void eachNewFileHasItsFolderSyncedOnce();
     void aFailedSyncStopsTheLogUntilTheNextLink_data();
     void aFailedSyncStopsTheLogUntilTheNextLink();
+    void devicesShareTheWriterEachInAFileOfItsOwn();
+    void aDropIsNotedInTheLogOfTheDeviceThatLostText();
 };
 
 void LogWriterTest::initTestCase()
@@ -894,6 +896,14 @@ void LogWriterTest::oldestLogsGoPastTheLimits_data()
     QTest::newRow("within the limits nothing goes")
             << QList<OldLog>{{old(1), 100, 300}, {old(2), 100, 200}} << 3 << qint64(200)
             << QStringList() << QStringList{old(1), old(2), current};
+    // The names devices' logs have: the port, and the serial number where there is one.
+    const QString serialLog = QStringLiteral("vesk-debug-20250101-000001-ttyACM0-3A0021.log");
+    const QString portLog = QStringLiteral("vesk-debug-20250101-000002-ttyACM1.log");
+    const QString partLog = QStringLiteral("vesk-debug-20250101-000003-ttyACM0-3A0021-2-part2.log");
+    QTest::newRow("devices' names count too")
+            << QList<OldLog>{{serialLog, 10, 400}, {portLog, 10, 300}, {partLog, 10, 200},
+                       {old(4), 10, 100}}
+            << 3 << plenty << QStringList() << QStringList{partLog, old(4), current};
     // Parts of 10 bytes: the third part pushes out the first.
     const QString line = QStringLiteral("0123456789\n");
     QTest::newRow("a new part makes room")
@@ -929,8 +939,13 @@ void LogWriterTest::oldestLogsGoPastTheLimits()
             QStringLiteral("vesk-debug-20240101-000002.txt"),
             QStringLiteral("vesk-debug-notes.log"),
             QStringLiteral("vesk-debug-20240101-000000.log"),
-            QStringLiteral("vesk-debug-20240101-000001.log")};
-    for (const QString &name : foreign.mid(0, 3))
+            QStringLiteral("vesk-debug-20240101-000001.log"),
+            // Near the names devices' logs have, but not of their form.
+            QStringLiteral("vesk-debug-20240101-000003-tty_ACM0.log"),
+            QStringLiteral("vesk-debug-20240101-000004-a-b-c.log"),
+            QStringLiteral("vesk-debug-20240101-000005-") + QString(33, QLatin1Char('x'))
+                    + QStringLiteral(".log")};
+    for (const QString &name : foreign.mid(0, 3) + foreign.mid(5))
         writeFile(dir.filePath(name), QByteArray(1000, 'f'));
     QVERIFY(QFile::link(target, dir.filePath(foreign.at(4))));
     for (const QString &name : foreign)
@@ -1303,6 +1318,79 @@ void LogWriterTest::aFailedSyncStopsTheLogUntilTheNextLink()
     QCOMPARE(contentOf(second), QByteArray("back\n"));
     QCOMPARE(contentOf(first), left);
     QCOMPARE(problems.count(), 1);
+}
+
+// Devices' links in one writer: while the writer is held back their text waits interleaved in
+// one queue, each device's unfinished line taking the place of its own last one, and each file
+// gets its own device's text and nothing else.
+void LogWriterTest::devicesShareTheWriterEachInAFileOfItsOwn()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriterGate gate;
+    LogLimits limits = quickLimits();
+    limits.beforeWriting = gate.hook();
+    LogWriter writer(dir.path(), limits);
+    const auto letGo = qScopeGuard([&gate] { gate.release(); });
+    const QString first = dir.filePath(stem + QStringLiteral("-ttyACM0-A1.log"));
+    const QString second = dir.filePath(stem + QStringLiteral("-ttyACM1.log"));
+
+    writer.startLink(linkStart(), QStringLiteral("ttyACM0-A1"), 1);
+    writer.startLink(linkStart(), QStringLiteral("ttyACM1"), 2);
+    writer.appendLines(QStringLiteral("one\n"), 1);
+    QTRY_COMPARE(contentOf(first), QByteArray("one\n"));
+
+    gate.hold();
+    writer.appendLines(QStringLiteral("two\n"), 1);
+    QVERIFY(gate.waitUntilHolding());
+    writer.setUnfinishedLine(QStringLiteral("pro"), 2);
+    writer.setUnfinishedLine(QStringLiteral("par"), 1);
+    writer.setUnfinishedLine(QStringLiteral("progress 50%"), 2);
+    writer.appendLines(QStringLiteral("partial, done\n"), 1);
+    writer.setUnfinishedLine(QStringLiteral("progress 90%"), 2);
+    writer.setUnfinishedLine(QStringLiteral("three"), 1);
+    gate.release();
+    QTRY_COMPARE(contentOf(first), QByteArray("one\ntwo\npartial, done\nthree"));
+    QTRY_COMPARE(contentOf(second), QByteArray("progress 90%"));
+
+    // One device's link ends; the other's goes on, in its own file.
+    writer.endLink(1);
+    writer.appendLines(QStringLiteral("progress 100%\n"), 2);
+    writer.appendLines(QStringLiteral("after the end\n"), 1);
+    QTRY_COMPARE(contentOf(second), QByteArray("progress 100%\n"));
+    QTest::qWait(100);
+    QCOMPARE(contentOf(first), QByteArray("one\ntwo\npartial, done\nthree"));
+    QCOMPARE(logNamesIn(dir.path()),
+            (QStringList{QFileInfo(first).fileName(), QFileInfo(second).fileName()}));
+}
+
+// The queue is one for all devices: what does not fit is dropped, whichever device it is from,
+// and the note of it goes into the log of the device that lost it.
+void LogWriterTest::aDropIsNotedInTheLogOfTheDeviceThatLostText()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriterGate gate;
+    LogLimits limits = quickLimits();
+    limits.waitingBytes = 100;
+    limits.beforeWriting = gate.hook();
+    LogWriter writer(dir.path(), limits);
+    const auto letGo = qScopeGuard([&gate] { gate.release(); });
+    const QString quiet = dir.filePath(stem + QStringLiteral("-ttyACM0.log"));
+    const QString chatty = dir.filePath(stem + QStringLiteral("-ttyACM1.log"));
+    writer.startLink(linkStart(), QStringLiteral("ttyACM0"), 1);
+    writer.startLink(linkStart(), QStringLiteral("ttyACM1"), 2);
+    QTRY_VERIFY(QFile::exists(quiet) && QFile::exists(chatty));
+
+    gate.hold();
+    writer.appendLines(QStringLiteral("quiet\n"), 1);
+    QVERIFY(gate.waitUntilHolding());
+    writer.appendLines(QString(90, QLatin1Char('c')) + QLatin1Char('\n'), 2);
+    writer.appendLines(QStringLiteral("lost\n"), 2);
+    writer.appendLines(QStringLiteral("lost too\n"), 1);
+    gate.release();
+    QTRY_COMPARE(withNotesShort(contentOf(chatty)), QByteArray(90, 'c') + "\n{dropped 5}\n");
+    QTRY_COMPARE(withNotesShort(contentOf(quiet)), QByteArray("quiet\n{dropped 9}\n"));
 }
 
 QTEST_GUILESS_MAIN(LogWriterTest)

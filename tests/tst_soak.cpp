@@ -1,7 +1,9 @@
-// Plugs, pulls, replugs, pauses and busies devices in a random mix while they talk, checking after
-// every step that the window's link is what it should be and that nothing leaks.
+// Plugs, pulls, replugs, pauses and busies several devices in a random mix while they talk,
+// checking after every step that every device's link is what it should be, that each device's text
+// is in its own tab, and that nothing leaks.
 //
 // SOAK_CYCLES sets the number of steps (default 200; tools/soak runs 2,000).
+#include "devicetabs.h"
 #include "linkedwindow.h"
 #include "testmain.h"
 
@@ -10,9 +12,11 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -53,7 +57,7 @@ struct Device
         QFile::link(pty->slavePath(), link);
     }
     ~Device() { QFile::remove(link); }
-    PortEntry entry() const { return {name, link, description}; }
+    PortEntry entry() const { return {name, link, description, QString()}; }
     void replug()
     {
         pty = std::make_unique<PtyDevice>(); // the old one closes after the new one is made
@@ -84,7 +88,7 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
     PtyDevice busyPty;
     PortHolder holder(busyPty.slavePath());
     QVERIFY(holder.isHolding());
-    const PortEntry busy{QStringLiteral("ttyBUSY"), busyPty.slavePath(), description};
+    const PortEntry busy{QStringLiteral("ttyBUSY"), busyPty.slavePath(), description, QString()};
     {
         // Qt opens a few descriptors of its own once, with the first window and port; they are
         // not the window's to close, so the count starts after them.
@@ -112,117 +116,129 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
         MainWindow window(&ports);
         window.show();
         QPushButton *pause = pauseButton(window);
+        auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+        QVERIFY(tabs);
 
-        Device *linked = nullptr; // the device the window should be linked to
-        const auto expectLinkToLastListed = [&] {
-            linked = nullptr;
-            if (!ports.ports.isEmpty() && ports.ports.last().systemLocation != busy.systemLocation)
-                linked = devices.back().get();
-        };
-        const auto linkIsAsExpected = [&] {
-            int ours = 0;
-            for (const auto &device : devices)
-                ours += descriptorsOn(device->pty->slavePath());
-            ours += descriptorsOn(busy.systemLocation);
-            if (!linked)
-                return ours == 0 && statusText(window) == QLatin1String("Disconnected");
-            return ours == 1 && descriptorsOn(linked->pty->slavePath()) == 1
-                    && statusText(window) == QLatin1String("Connected");
+        // Every device listed is linked, each by one descriptor, but the one whose tab was shown
+        // when Pause was pressed; the busy port is only tried.
+        QString paused;
+        const auto linksAreAsExpected = [&] {
+            if (descriptorsOn(busy.systemLocation) != 0)
+                return false;
+            int linked = 0;
+            for (const auto &device : devices) {
+                const int expected = device->name == paused ? 0 : 1;
+                if (descriptorsOn(device->pty->slavePath()) != expected)
+                    return false;
+                linked += expected;
+            }
+            const QString shown
+                    = tabs->tabText(tabs->currentIndex()).section(QLatin1Char(' '), 0, 0);
+            const bool shownLinked = std::any_of(devices.begin(), devices.end(),
+                    [&](const auto &device) { return device->name == shown && shown != paused; });
+            return statusText(window)
+                    == (shownLinked ? QLatin1String("Connected") : QLatin1String("Disconnected"))
+                    && tabs->count()
+                    <= DeviceTabs::maxTabs + (linked > DeviceTabs::maxTabs ? 1 : 0);
         };
 
         QRandomGenerator random(20261216);
-        QStringList sentWhileLinked;
+        // What each device said on a settled link, to be found in its console at the end.
+        QHash<QString, QStringList> sent;
         QByteArray burst;
         for (int i = 0; i < 40; ++i)
             burst += "streaming line " + QByteArray::number(i) + " of a burst\n";
 
         for (int cycle = 0; cycle < cycles; ++cycle) {
-            // The linked device is talking when the step happens.
-            if (linked)
-                linked->pty->write(burst);
+            // The linked devices are talking when the step happens.
+            for (const auto &device : devices) {
+                if (device->name != paused)
+                    device->pty->write(burst);
+            }
 
             QByteArray step;
             switch (random.bounded(7)) {
             case 0:
             case 1:
                 step = "plug in";
-                if (devices.size() < 3) {
+                if (devices.size() < 4) {
                     devices.push_back(std::make_unique<Device>(dir, nextNumber++));
                     relist();
-                    if (!linked)
-                        expectLinkToLastListed();
                 }
                 break;
             case 2:
                 step = "unplug";
                 if (!devices.empty()) {
-                    const auto victim = devices.begin() + random.bounded(int(devices.size()));
-                    const bool wasLinked = victim->get() == linked;
-                    devices.erase(victim);
+                    devices.erase(devices.begin() + random.bounded(int(devices.size())));
                     relist();
-                    if (wasLinked || !linked)
-                        expectLinkToLastListed();
                 }
                 break;
             case 3:
                 step = "replug faster than a tick";
                 if (!devices.empty()) {
-                    Device *device = devices[size_t(random.bounded(int(devices.size())))].get();
-                    device->replug();
+                    devices[size_t(random.bounded(int(devices.size())))]->replug();
                     ports.reportChange(); // udev reports the removal and the new device
-                    if (device == linked)
-                        expectLinkToLastListed();
                 }
                 break;
             case 4:
                 step = "pause and release";
+                paused = tabs->tabText(tabs->currentIndex()).section(QLatin1Char(' '), 0, 0);
                 pause->click();
-                linked = nullptr;
-                QVERIFY2(QTest::qWaitFor(linkIsAsExpected, 5000), "not released while paused");
+                QVERIFY2(QTest::qWaitFor(linksAreAsExpected, 5000), "not released while paused");
                 pause->click();
-                expectLinkToLastListed();
+                paused.clear();
                 break;
             case 5:
                 step = "busy port listed or unlisted";
                 busyListed = !busyListed;
                 relist();
-                if (!linked)
-                    expectLinkToLastListed();
                 break;
             default:
                 step = "stream";
                 break;
             }
 
-            const bool settled = QTest::qWaitFor(linkIsAsExpected, 5000);
+            const bool settled = QTest::qWaitFor(linksAreAsExpected, 5000);
             QVERIFY2(settled,
                     QByteArray("cycle " + QByteArray::number(cycle) + ", after " + step
                             + ": status " + statusText(window).toLatin1())
                             .constData());
 
-            if (linked) {
-                const QString line = QStringLiteral("cycle %1 after %2")
+            for (const auto &device : devices) {
+                const QString line = QStringLiteral("cycle %1 after %2 to %3")
                                              .arg(cycle)
-                                             .arg(QString::fromLatin1(step));
-                linked->pty->write(line.toLatin1() + '\n');
+                                             .arg(QString::fromLatin1(step), device->name);
+                device->pty->write(line.toLatin1() + '\n');
                 QVERIFY2(QTest::qWaitFor(
-                                 [&] { return consoleEndsWith(window, line + QLatin1Char('\n')); },
+                                 [&] {
+                                     return consoleEndsWith(consoleFor(window, device->name),
+                                             line + QLatin1Char('\n'));
+                                 },
                                  5000),
                         qPrintable(line));
-                sentWhileLinked.append(line);
+                sent[device->name].append(line);
             }
         }
 
-        // Everything sent on a settled link is in the console, in order.
-        const QString text = withoutSeparators(consoleText(window));
-        int from = 0;
-        for (const QString &line : sentWhileLinked) {
-            const int at = text.indexOf(line + QLatin1Char('\n'), from);
-            QVERIFY2(at >= 0, qPrintable(line));
-            from = at + line.size();
+        // Everything a device sent on a settled link is in its console, in order, however its
+        // link went and came back; the tabs closed past the most there may be took theirs.
+        int checked = 0;
+        for (auto each = sent.cbegin(); each != sent.cend(); ++each) {
+            Console *view = consoleFor(window, each.key());
+            if (!view)
+                continue;
+            const QString text = withoutSeparators(textOf(view->scrollback()));
+            int from = 0;
+            for (const QString &line : each.value()) {
+                const int at = text.indexOf(line + QLatin1Char('\n'), from);
+                QVERIFY2(at >= 0, qPrintable(line));
+                from = at + line.size();
+                ++checked;
+            }
         }
-        qInfo("%d cycles, %d lines checked, peak resident memory %s", cycles,
-                int(sentWhileLinked.size()), peakResident().constData());
+        qInfo("%d cycles, %d devices, %d lines checked, %d tabs at the end, peak resident memory "
+              "%s",
+                cycles, nextNumber, checked, tabs->count(), peakResident().constData());
     }
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -115,7 +115,8 @@ void WindowTest::buildsTheControlRowAboveTheConsole()
     QVERIFY(pause->geometry().right() < clr->geometry().left());
     QVERIFY(clr->geometry().right() < black->geometry().left());
     QVERIFY(black->geometry().right() < window.width() / 2);
-    QVERIFY(pause->geometry().bottom() < edit->geometry().top());
+    QVERIFY(pause->mapTo(&window, QPoint(0, pause->height())).y()
+            < edit->mapTo(&window, QPoint()).y());
     QVERIFY(edit->height() > window.height() / 2);
 
     QVERIFY(window.menuBar()->actions().isEmpty());

@@ -64,6 +64,24 @@ void Console::addText(const ConsoleText &text)
             = text.keep >= 0 ? store.text(lastBefore).mid(text.keep).toString() : QString();
     const Scrollback::Change &change = store.apply(text);
     layouts.forget(lastBefore);
+    showChange(change, showTheEnd, cut, text.text);
+    emit textAdded();
+}
+
+void Console::dropTextTo(qint64 bytes)
+{
+    const bool showTheEnd = following && !viewHeld();
+    if (!showTheEnd)
+        view.holdStill();
+    const Scrollback::Change &change = store.dropTo(bytes);
+    if (change.droppedLines > 0)
+        showChange(change, showTheEnd, QString(), QString());
+}
+
+// The view, the selection, the search and a screen reader follow what the store did.
+void Console::showChange(
+        const Scrollback::Change &change, bool showTheEnd, const QString &cut, const QString &added)
+{
     keepSelectionOnText(change);
     view.storeChanged(change);
     if (showTheEnd) {
@@ -75,7 +93,7 @@ void Console::addText(const ConsoleText &text)
     updateScrollBar();
     viewport()->update();
     find->storeChanged(change);
-    announceConsoleChange(this, change, cut, text.text);
+    announceConsoleChange(this, change, cut, added);
     if (store.droppedLines() != reportedDropped) {
         reportedDropped = store.droppedLines();
         emit droppedLinesChanged(reportedDropped);

@@ -47,6 +47,9 @@ public:
     // The console keeps the newest text within this many bytes of memory: the oldest lines go.
     // 256 MB unless set.
     void setMemoryBudget(qint64 bytes);
+    // Drops the oldest lines until the console's text takes no more than the given bytes, for a
+    // budget it shares with other consoles.
+    void dropTextTo(qint64 bytes);
 
     // Runs the key if it is one of the console's own, and says whether it was.
     bool runKey(const QKeyEvent *event);
@@ -105,6 +108,8 @@ signals:
     void selectionChanged();
     // The oldest lines went to keep within the budget: how many since the console was emptied.
     void droppedLinesChanged(qint64 lines);
+    // The device's text went in.
+    void textAdded();
     // The user moved the view or pressed on it: nothing else is to move it now.
     void viewTakenByUser();
     // The view shows other text, or its text changed.
@@ -137,6 +142,8 @@ private:
     void takeFont();
     void setSelection(TextPosition from, TextPosition to);
     void keepSelectionOnText(const Scrollback::Change &change);
+    void showChange(const Scrollback::Change &change, bool showTheEnd, const QString &cut,
+            const QString &added);
     void extendSelectionTo(const QPoint &point);
     void buttonReleased();
     void saveAs();

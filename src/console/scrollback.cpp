@@ -17,6 +17,12 @@ Scrollback::Scrollback(qint64 budget)
     startLine();
 }
 
+qint64 Scrollback::mostFreedByOneLine()
+{
+    return qint64(textChunk) * qint64(sizeof(QChar)) + qint64(runChunk) * qint64(sizeof(StoredRun))
+            + qint64(lineChunk) * qint64(sizeof(Line));
+}
+
 qint64 Scrollback::bytesUsed() const
 {
     return characters.bytesAllocated() + runs.bytesAllocated() + lines.bytesAllocated();
@@ -155,6 +161,14 @@ const Scrollback::Change &Scrollback::dropOldest(qint64 lines)
 {
     change = Change();
     for (; lines > 0 && lineCount() > 1; --lines)
+        dropOldestLine();
+    return change;
+}
+
+const Scrollback::Change &Scrollback::dropTo(qint64 bytes)
+{
+    change = Change();
+    while (bytesUsed() > bytes && lineCount() > 1)
         dropOldestLine();
     return change;
 }

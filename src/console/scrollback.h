@@ -40,6 +40,8 @@ class Scrollback
 {
 public:
     static constexpr qint64 defaultBudget = qint64(256) * 1024 * 1024;
+    // The most that the oldest line's going can free at once: a chunk of each kind.
+    static qint64 mostFreedByOneLine();
 
     // A change of style within a line: the style from `from` on.
     struct Run
@@ -101,6 +103,9 @@ public:
     const Change &apply(const ConsoleText &update);
     // Drops the oldest lines, all but the last at the most, as the budget drops them.
     const Change &dropOldest(qint64 lines);
+    // Drops the oldest lines, all but the last at the most, until the store uses no more than
+    // the given bytes: for a budget shared with other stores.
+    const Change &dropTo(qint64 bytes);
     void clear();
 
 private:

@@ -3,6 +3,7 @@
 #include <QSerialPortInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <libudev.h>
 
@@ -30,8 +31,32 @@ QList<PortEntry> systemPorts()
     const auto ports = QSerialPortInfo::availablePorts();
     entries.reserve(ports.size());
     for (const QSerialPortInfo &info : ports)
-        entries.append({info.portName(), info.systemLocation(), info.description()});
+        entries.append(
+                {info.portName(), info.systemLocation(), info.description(), info.serialNumber()});
     return entries;
+}
+
+QString deviceKey(const PortEntry &entry, const QList<PortEntry> &listed)
+{
+    const auto sameSerial
+            = [&entry](const PortEntry &other) { return other.serialNumber == entry.serialNumber; };
+    if (entry.serialNumber.isEmpty() || std::count_if(listed.begin(), listed.end(), sameSerial) > 1)
+        return QStringLiteral("port:") + entry.portName;
+    return QStringLiteral("serial:") + entry.serialNumber;
+}
+
+QString safeNamePart(const QString &name)
+{
+    constexpr int longest = 32;
+    QString safe;
+    for (const QChar c : name) {
+        if (safe.size() == longest)
+            break;
+        const char16_t u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'))
+            safe += c;
+    }
+    return safe;
 }
 
 // Without udev (containers, chroots, minimal systems) nothing reports changes, and the list is

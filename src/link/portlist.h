@@ -15,7 +15,19 @@ struct PortEntry
     QString portName; // the system's short name, e.g. "ttyACM0"
     QString systemLocation; // the device node that is opened, e.g. "/dev/ttyACM0"
     QString description;
+    // The USB serial number, as the device gives it: anything at all, or nothing.
+    QString serialNumber;
 };
+
+// Which device the port is, among the ports listed with it: its serial number, or its port name
+// where it has none or another listed port gives the same one (firmware with a fixed serial
+// number, clones).
+QString deviceKey(const PortEntry &entry, const QList<PortEntry> &listed);
+
+// What of a name the device or the system gives may stand in a window title or a file name: its
+// ASCII letters and digits, at most 32, and nothing else, so that no path, control or
+// bidirectional character of a device's making gets through.
+QString safeNamePart(const QString &name);
 
 // Where the window gets the list of serial ports from, and word that the list may have changed.
 // The program asks the system (SystemPortList); tests hand in their own list so that a

@@ -1,7 +1,6 @@
 #include "log/consolelog.h"
 
 #include <QDateTime>
-#include <QLabel>
 #include <QSettings>
 
 #include <utility>
@@ -15,64 +14,65 @@ const QString enabledKey = QStringLiteral("log/enabled");
 
 } // namespace
 
-ConsoleLog::ConsoleLog(QObject *parent)
-    : QObject(parent)
+bool keepsLogs()
 {
-    writer.setEnabled(QSettings(organisation, application).value(enabledKey, true).toBool());
-    connect(&writer, &LogWriter::problem, this, &ConsoleLog::showProblem);
-    connect(&writer, &LogWriter::logging, this, [this] {
-        if (label)
-            label->hide();
-    });
+    return QSettings(organisation, application).value(enabledKey, true).toBool();
 }
 
-void ConsoleLog::setEnabled(bool enabled)
+void setKeepsLogs(bool keep)
 {
-    writer.setEnabled(enabled);
-    QSettings(organisation, application).setValue(enabledKey, enabled);
-    if (!enabled) {
-        linked = false;
-        if (label)
-            label->hide();
-    }
+    QSettings(organisation, application).setValue(enabledKey, keep);
+}
+
+ConsoleLog::ConsoleLog(LogWriter *writer, int link, QObject *parent)
+    : QObject(parent)
+    , writer(writer)
+    , link(link)
+{
+    connect(writer, &LogWriter::problem, this, [this](const QString &why, int from) {
+        if (from == this->link)
+            showProblem(why);
+    });
+    connect(writer, &LogWriter::logging, this, [this](const QString &, int from) {
+        if (from == this->link && !reason.isEmpty()) {
+            reason.clear();
+            emit problemChanged();
+        }
+    });
 }
 
 ConsoleLog::~ConsoleLog()
 {
-    if (label && !label->parent())
-        delete label;
+    linkEnded();
 }
 
-QLabel *ConsoleLog::notice()
+void ConsoleLog::loggingTurnedOff()
 {
-    if (!label) {
-        label = new QLabel(tr("Not logging"));
-        label->setObjectName(QStringLiteral("notLogging"));
-        label->hide();
+    linked = false;
+    if (!reason.isEmpty()) {
+        reason.clear();
+        emit problemChanged();
     }
-    return label;
 }
 
-void ConsoleLog::showProblem(const QString &reason)
+void ConsoleLog::showProblem(const QString &why)
 {
     // Sent before logging was turned off, and no longer true: nothing is to be logged.
-    if (!writer.isEnabled())
+    if (!writer->isEnabled())
         return;
-    notice()->setToolTip(tr("The console's text is not being kept in a log: %1\nLogging starts "
-                            "again with the next link.")
-                                 .arg(reason));
-    notice()->show();
+    reason = why;
+    emit problemChanged();
 }
 
-void ConsoleLog::linkStarted(const QString &lastLine)
+void ConsoleLog::linkStarted(const QString &lastLine, const QString &nameTail)
 {
-    if (!writer.isEnabled())
+    if (!writer->isEnabled())
         return;
     linked = true;
     line = lastLine;
     lastLinksLine = lastLine;
     lastLinksLineAhead = true;
-    writer.startLink(QDateTime::currentDateTime());
+    writer->startLink(QDateTime::currentDateTime(), nameTail, link);
 }
 
 void ConsoleLog::add(const ConsoleText &text)
@@ -97,15 +97,15 @@ void ConsoleLog::add(const ConsoleText &text)
     }
     line.append(rest);
     if (!finished.isEmpty())
-        writer.appendLines(finished);
+        writer->appendLines(finished, link);
     if (text.keep >= 0 || !text.text.isEmpty())
-        writer.setUnfinishedLine(line);
+        writer->setUnfinishedLine(line, link);
 }
 
 void ConsoleLog::endLine()
 {
     if (linked && !line.isEmpty())
-        writer.appendLines(line + QLatin1Char('\n'));
+        writer->appendLines(line + QLatin1Char('\n'), link);
     line.clear();
     lastLinksLineAhead = false;
 }
@@ -115,5 +115,5 @@ void ConsoleLog::linkEnded()
     if (!linked)
         return;
     linked = false;
-    writer.endLink();
+    writer->endLink(link);
 }

@@ -5,51 +5,55 @@
 #include "text/styledtext.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-class QLabel;
+// Whether the user keeps logs, as remembered across runs.
+bool keepsLogs();
+void setKeepsLogs(bool keep);
 
-// The log of every link: what the console shows of it, line for line as it reads once the device's
-// edits are made, separators in, escape sequences out, written to a file of its own (LogWriter).
-// It follows the console's last line as the console does, so that the file holds the line the
-// device is still writing too. Whether the user keeps a log is remembered across runs; "Not
-// logging" in the notice tells when a log that should be kept cannot be written, and why.
+// The log of one device's links: what its console shows of them, line for line as it reads once
+// the device's edits are made, separators in, escape sequences out, written to a file of its own
+// by the writer all devices share. It follows the console's last line as the console does, so
+// that the file holds the line the device is still writing too. problem() tells when a log that
+// should be kept cannot be written, and why.
 class ConsoleLog : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit ConsoleLog(QObject *parent = nullptr);
+    // `link` tells this device's text from the others' in the writer.
+    ConsoleLog(LogWriter *writer, int link, QObject *parent = nullptr);
     ~ConsoleLog() override;
     ConsoleLog(const ConsoleLog &) = delete;
     ConsoleLog &operator=(const ConsoleLog &) = delete;
 
-    bool isEnabled() const { return writer.isEnabled(); }
-    void setEnabled(bool enabled);
-    QString folder() const { return logs; }
-
-    // A link starts; the console's last line is the last link's, not this one's.
-    void linkStarted(const QString &lastLine);
+    // A link starts, its file named with the given tail (see LogFile); the console's last line is
+    // the last link's, not this one's.
+    void linkStarted(const QString &lastLine, const QString &nameTail);
     // What the console got: its last line cut back, then the text appended.
     void add(const ConsoleText &text);
     // The console was emptied: the line the device was writing ends there.
     void endLine();
     void linkEnded();
+    // Logging was turned off for all devices: this one's link is no longer logged.
+    void loggingTurnedOff();
 
-    // The status bar's notice, made by the log and placed by the window.
-    QLabel *notice();
+    // Why the device's text is not being logged, or empty while it is or is not to be.
+    QString problem() const { return reason; }
+
+signals:
+    void problemChanged();
 
 private:
-    void showProblem(const QString &reason);
+    void showProblem(const QString &why);
 
-    QString logs = logFolder();
-    LogWriter writer{logs};
+    LogWriter *const writer;
+    const int link;
     bool linked = false;
     QString line; // the console's last line, as the log has it
     QString lastLinksLine; // the line the link found, which the log leaves out
     bool lastLinksLineAhead = false;
-    QPointer<QLabel> label; // owned by the widget it is placed in
+    QString reason;
 };
 
 #endif // CONSOLELOG_H

@@ -50,12 +50,18 @@ LogFile::~LogFile()
     close();
 }
 
-void LogFile::start(const QDateTime &start)
+void LogFile::start(const QDateTime &start, const QByteArray &nameTail)
 {
     finish();
     const QDateTime named = start.isValid() ? start : QDateTime::currentDateTime();
     stem = "vesk-debug-"
             + named.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toLatin1();
+    // Only a tail of the form the old logs are recognised by: anything else could reach out of
+    // the folder, or make a file that is never counted against the cap.
+    static const QRegularExpression safeTail(
+            QStringLiteral("^[A-Za-z0-9]{1,32}(-[A-Za-z0-9]{1,32})?$"));
+    if (safeTail.match(QLatin1String(nameTail)).hasMatch())
+        stem += '-' + nameTail;
     part = 1;
     if (makeFolders())
         openPart();

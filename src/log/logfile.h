@@ -43,11 +43,12 @@ struct LogLimits
 // One link's log as the writer thread writes it: the file, where its finished lines end (the
 // unfinished line stands after them and is rewritten in place), and which part it is.
 //
-// A link's file is named by the link's start time in local time,
-// vesk-debug-YYYYMMDD-HHMMSS.log, and goes on in vesk-debug-YYYYMMDD-HHMMSS-part2.log and so on
-// every partBytes. A name that is taken gets -2, -3, …; nothing is ever overwritten. Files and the
-// folders made for them are the user's alone, as devices print keys and passwords too. Once
-// something cannot be written, nothing more is until the next start.
+// A link's file is named by the link's start time in local time and the device's port and serial
+// number, vesk-debug-YYYYMMDD-HHMMSS-PORT-SERIAL.log, and goes on in
+// vesk-debug-YYYYMMDD-HHMMSS-PORT-SERIAL-part2.log and so on every partBytes. A name that is taken
+// gets -2, -3, …; nothing is ever overwritten. Files and the folders made for them are the user's
+// alone, as devices print keys and passwords too. Once something cannot be written, nothing more is
+// until the next start.
 //
 // What is written reaches the disk within about a second, so that a crash of the machine loses no
 // more than that: each new file's name in its folder is synced once, and the text at most once a
@@ -64,8 +65,9 @@ public:
     LogFile(const LogFile &) = delete;
     LogFile &operator=(const LogFile &) = delete;
 
-    // A new link's file, the last one finished.
-    void start(const QDateTime &start);
+    // A new link's file, the last one finished. The name's tail, letters and digits joined by
+    // '-', tells one device's files from another's.
+    void start(const QDateTime &start, const QByteArray &nameTail = {});
     // The link ends: what was written is synced, then the file closed.
     void finish();
     // Finished lines, each ending with '\n'. They take the place of the unfinished line.
@@ -96,9 +98,12 @@ private:
     const Report reportProblem;
     const Report reportLogging;
     // Only names of the form the writer gives are ever counted or removed, so that a file the
-    // user named like a log ("vesk-debug-notes.log") is never lost.
-    const QRegularExpression logName{
-            QStringLiteral("^vesk-debug-\\d{8}-\\d{6}(-\\d+)?(-part\\d+(-\\d+)?)?\\.log$")};
+    // user named like a log ("vesk-debug-notes.log") is never lost: the time, the port and the
+    // serial number (or none, as in the names of older versions), a number where the name was
+    // taken, and the part.
+    const QRegularExpression logName{QStringLiteral(
+            "^vesk-debug-\\d{8}-\\d{6}(-[A-Za-z0-9]{1,32}(-[A-Za-z0-9]{1,32})?)?(-\\d+)?"
+            "(-part\\d+(-\\d+)?)?\\.log$")};
 
     int fd = -1;
     QByteArray path; // of the part being written

@@ -1,0 +1,180 @@
+#include "devicetabs.h"
+
+#include "console/console.h"
+#include "console/memoryshare.h"
+#include "devicetab.h"
+#include "link/devicelink.h"
+#include "log/consolelog.h"
+
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTabBar>
+
+#include <algorithm>
+#include <utility>
+
+DeviceTabs::DeviceTabs(
+        Console *first, ReadTurns *reads, LogWriter *logs, MemoryShare *memory, QWidget *parent)
+    : QTabWidget(parent)
+    , reads(reads)
+    , logs(logs)
+    , memory(memory)
+{
+    setObjectName(QStringLiteral("tabWidget"));
+    setDocumentMode(true);
+    setTabBarAutoHide(true);
+    setTabsClosable(true);
+    // The keys are the device's: the tabs take none of them.
+    setFocusPolicy(Qt::NoFocus);
+    tabBar()->setFocusPolicy(Qt::NoFocus);
+    addTab(first);
+    connect(this, &QTabWidget::tabCloseRequested, this, [this](int index) {
+        // Only a device that is away can be closed: its close button shows only then.
+        if (index >= 0 && std::size_t(index) < devices.size() && devices[index]->deviceAway())
+            closeTab(index);
+    });
+}
+
+DeviceTabs::~DeviceTabs()
+{
+    // Nobody is to hear of the tabs going one after the other.
+    blockSignals(true);
+    for (DeviceTab *tab : std::exchange(devices, {}))
+        delete tab;
+}
+
+DeviceTab *DeviceTabs::shown() const
+{
+    const int index = currentIndex();
+    if (index >= 0 && std::size_t(index) < devices.size())
+        return devices[index];
+    // Only while the tabs go.
+    return devices.empty() ? nullptr : devices.front();
+}
+
+void DeviceTabs::showNext(int step)
+{
+    setCurrentIndex((currentIndex() + step + count()) % count());
+}
+
+// A tab for a device: its console counted in the budget all consoles share.
+DeviceTab *DeviceTabs::addTab(Console *console)
+{
+    if (!console) {
+        console = new Console;
+        console->setObjectName(QStringLiteral("textEdit"));
+        console->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    }
+    emit consoleAdded(console);
+    memory->add(console);
+    auto *tab = new DeviceTab(console, reads, logs, nextLogLink++, this);
+    devices.push_back(tab);
+    QTabWidget::addTab(console, tab->title());
+    const auto changed = [this, tab] {
+        if (tab == shown())
+            emit shownStateChanged();
+    };
+    connect(tab->link(), &DeviceLink::stateChanged, this, [this, changed] {
+        showStates();
+        changed();
+    });
+    connect(console, &Console::droppedLinesChanged, this, changed);
+    connect(tab->log(), &ConsoleLog::problemChanged, this, changed);
+    return tab;
+}
+
+// The tab, its console and its link go; one tab always stays, waiting for a device.
+void DeviceTabs::closeTab(int index)
+{
+    DeviceTab *tab = devices[index];
+    devices.erase(devices.begin() + index);
+    {
+        // The tab shown may change as it goes, maybe to none at all for a moment; it is told once
+        // the tabs are as they stay.
+        const QSignalBlocker quiet(this);
+        delete tab;
+    }
+    if (devices.empty())
+        addTab();
+    showStates();
+    emit currentChanged(currentIndex());
+}
+
+// Each tab's title, and its close button while its device is away. A screen reader hears which
+// device a console is of by its name.
+void DeviceTabs::showStates()
+{
+    const auto side = QTabBar::ButtonPosition(
+            style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabBar()));
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        DeviceTab *tab = devices[i];
+        const int index = int(i);
+        setTabText(index, tab->title());
+        setTabToolTip(index, tab->link()->entry().systemLocation);
+        tab->console()->setAccessibleName(
+                tab->hasDevice() ? tr("Console of %1").arg(tab->link()->title()) : QString());
+        if (QWidget *close = tabBar()->tabButton(index, side))
+            close->setVisible(tab->hasDevice() && tab->deviceAway());
+    }
+}
+
+void DeviceTabs::placeDevices(const QList<PortEntry> &listed)
+{
+    QHash<DeviceTab *, PortEntry> listedAt;
+    QList<QPair<QString, PortEntry>> newDevices;
+    for (const PortEntry &entry : listed) {
+        const QString key = deviceKey(entry, listed);
+        DeviceTab *found = nullptr;
+        // The device linked at this port is the same one whatever its key is now (another device
+        // with its serial number came or went), unless it tells another serial number.
+        for (DeviceTab *tab : devices) {
+            const DeviceLink *link = tab->link();
+            if (link->isConnected() && link->entry().systemLocation == entry.systemLocation
+                    && link->entry().serialNumber == entry.serialNumber && !listedAt.contains(tab))
+                found = tab;
+        }
+        for (auto tab = devices.begin(); !found && tab != devices.end(); ++tab) {
+            if ((*tab)->link()->key() == key && !listedAt.contains(*tab))
+                found = *tab;
+        }
+        if (found) {
+            found->link()->setDevice(key, entry);
+            listedAt.insert(found, entry);
+        } else {
+            newDevices.append({key, entry});
+        }
+    }
+    for (const auto &[key, entry] : std::as_const(newDevices)) {
+        DeviceTab *tab = tabForNewDevice(listedAt);
+        tab->link()->setDevice(key, entry);
+        listedAt.insert(tab, entry);
+    }
+    for (DeviceTab *tab : devices) {
+        if (!tab->hasDevice())
+            continue;
+        const auto at = listedAt.constFind(tab);
+        tab->link()->supervise(at == listedAt.constEnd() ? nullptr : &*at);
+    }
+    showStates();
+}
+
+// The first device takes the tab that waits for one. Another gets a new tab at the end, shown if
+// the tab shown has its device away, so that a board replaced by another looks as with one tab;
+// past maxTabs the oldest tab of a device that is away closes.
+DeviceTab *DeviceTabs::tabForNewDevice(const QHash<DeviceTab *, PortEntry> &listedAt)
+{
+    if (devices.size() == 1 && !devices.front()->hasDevice())
+        return devices.front();
+    const bool show = !listedAt.contains(shown());
+    DeviceTab *tab = addTab();
+    if (show)
+        setCurrentIndex(count() - 1);
+    while (devices.size() > std::size_t(maxTabs)) {
+        const auto oldest = std::find_if(devices.begin(), devices.end(),
+                [&](DeviceTab *each) { return each != tab && !listedAt.contains(each); });
+        if (oldest == devices.end())
+            break;
+        closeTab(int(oldest - devices.begin()));
+    }
+    return tab;
+}

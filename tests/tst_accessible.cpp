@@ -30,6 +30,8 @@ private slots:
     void readsAndSetsTheSelection();
     void tellsOfEachChangeOnce_data();
     void tellsOfEachChangeOnce();
+    void aSelectionMovedByADropIsToldAfterTheText();
+    void readingEveryLineKeepsNoLayouts();
 };
 
 namespace {
@@ -243,6 +245,19 @@ void AccessibleTest::readsAndSetsTheSelection()
 
 namespace {
 
+// The process's resident memory as the kernel reports it.
+qint64 residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 // The text events a console sends, as a screen reader gets them.
 struct Heard
 {
@@ -263,6 +278,10 @@ void listen(QAccessibleEvent *event)
     } else if (event->type() == QAccessible::TextRemoved) {
         const auto *removed = static_cast<QAccessibleTextRemoveEvent *>(event);
         heard->append({event->type(), removed->changePosition(), removed->textRemoved()});
+    } else if (event->type() == QAccessible::TextSelectionChanged) {
+        const auto *selected = static_cast<QAccessibleTextSelectionEvent *>(event);
+        heard->append({event->type(), selected->selectionStart(),
+                QString::number(selected->selectionEnd())});
     }
 }
 
@@ -270,6 +289,10 @@ QString described(const QList<Heard> &events)
 {
     QStringList out;
     for (const Heard &event : events) {
+        if (event.type == QAccessible::TextSelectionChanged) {
+            out << QStringLiteral("selected %1-%2").arg(event.position).arg(event.text);
+            continue;
+        }
         out << QStringLiteral("%1 %2 [%3]")
                         .arg(event.type == QAccessible::TextInserted ? QStringLiteral("inserted")
                                                                      : QStringLiteral("removed"))
@@ -292,7 +315,7 @@ void AccessibleTest::tellsOfEachChangeOnce_data()
                                                    << "inserted 17 [more\nand more]";
     QTest::newRow("the last line cut back and written again")
             << "rewrite"
-            << "removed 12 [ line], inserted 12 [!]";
+            << "removed 12 [ line], inserted 12 [!], selected 13-13";
     QTest::newRow("the oldest lines dropped past the budget") << "flood"
                                                               << "";
     QTest::newRow("emptied") << "clear"
@@ -354,6 +377,77 @@ void AccessibleTest::tellsOfEachChangeOnce()
         return;
     }
     QCOMPARE(described(events), told);
+}
+
+// A selection the oldest lines' going moves is told after the text events, in the offsets of the
+// text as it is then, so that a screen reader that follows the events in order finds it on its
+// text.
+void AccessibleTest::aSelectionMovedByADropIsToldAfterTheText()
+{
+    Console console;
+    console.resize(400, 300);
+    console.show();
+    console.setMemoryBudget(1024 * 1024);
+    const QString lines = QStringLiteral("%1\n").arg(QString(99, QLatin1Char('x'))).repeated(100);
+    // The oldest go a chunk of text at a time, some 650 of these lines: the chosen one is past
+    // them.
+    addPlainText(&console,
+            QStringLiteral("first\n") + lines.repeated(10) + QStringLiteral("chosen\n") + lines);
+    const Scrollback &store = console.scrollback();
+    const qint64 chosen = 1001;
+    QCOMPARE(store.text(chosen), QStringLiteral("chosen"));
+    // From a line that goes to one that stays: what is left of it stays selected.
+    console.select({100, 0}, {chosen, 6});
+    QPlatformAccessibility *platform
+            = QGuiApplicationPrivate::platformIntegration()->accessibility();
+    if (!platform)
+        QSKIP("The platform has no accessibility");
+    QList<Heard> events;
+    heard = &events;
+    QAccessible::installUpdateHandler(listen);
+    platform->setActive(true);
+    const auto restore = qScopeGuard([platform] {
+        platform->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+        heard = nullptr;
+    });
+    while (store.droppedLines() == 0) {
+        events.clear();
+        addPlainText(&console, lines);
+    }
+    QVERIFY(store.contains(chosen) && !store.contains(100));
+    QCOMPARE(events.size(), 3);
+    QCOMPARE(events.at(0).type, QAccessible::TextInserted);
+    QCOMPARE(events.at(1).type, QAccessible::TextRemoved);
+    QCOMPARE(events.at(2).type, QAccessible::TextSelectionChanged);
+    QCOMPARE(events.at(2).position, 0);
+    QCOMPARE(events.at(2).text.toInt(), int(store.offsetOf({chosen, 6})));
+    QCOMPARE(console.selectedText().right(7), QStringLiteral("\nchosen"));
+}
+
+// A screen reader that reads every line of a full console, line by line, leaves no more memory in
+// use than the console itself: the lines laid out to read them do not stay laid out.
+void AccessibleTest::readingEveryLineKeepsNoLayouts()
+{
+    Console console;
+    console.resize(800, 600);
+    console.show();
+    const QString lines = QStringLiteral("%1\n").arg(QString(79, QLatin1Char('y'))).repeated(1000);
+    for (int i = 0; i < 100; ++i)
+        addPlainText(&console, lines);
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&console);
+    QVERIFY(face && face->textInterface());
+    QAccessibleTextInterface *text = face->textInterface();
+    const Scrollback &store = console.scrollback();
+    const qint64 before = residentKilobytes();
+    int start = 0;
+    int end = 0;
+    for (qint64 line = store.firstLine(); line < store.lastLine(); ++line)
+        text->textAtOffset(int(store.offsetOf({line, 0})), QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(end - start, 79);
+    // A layout kept per line would take some 3 KB each: 300 MB here.
+    const qint64 grown = residentKilobytes() - before;
+    QVERIFY2(grown < 50 * 1024, qPrintable(QStringLiteral("%1 KB").arg(grown)));
 }
 
 VESK_TEST_MAIN(AccessibleTest)

@@ -32,6 +32,9 @@ private slots:
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes_data();
     void aViewAndASelectionStayOnTheirTextAsTheOldestGoes();
     void aColourForEveryCharacterKeepsItsColour();
+    void theMatchesInViewFollowTheTextTheyAreIn();
+    void aConsoleNeverShownStillHasALineInView();
+    void aNewFontSetsTheScrollBarAtOnce();
 };
 
 namespace {
@@ -589,6 +592,76 @@ void ConsoleTest::aColourForEveryCharacterKeepsItsColour()
                                   .toUpper());
     }
     f.window.grab(); // drawn, every line in view in its colours
+}
+
+// The matches highlighted in view are those of the text as it is now: of a line the device
+// rewrites, and of lines the view comes to as the oldest go.
+void ConsoleTest::theMatchesInViewFollowTheTextTheyAreIn()
+{
+    Fixture f;
+    f.console->setMemoryBudget(smallBudget);
+    addPlainText(f.console, QStringLiteral("a b\nb b b\nprogress b"));
+    f.console->openFind();
+    QTest::keyClicks(findField(f.console), QStringLiteral("b"));
+    const auto columnsOn = [&](qint64 line) {
+        QList<int> columns;
+        for (const auto &match : f.console->highlights()) {
+            if (match.first.line == line)
+                columns << match.first.column;
+        }
+        return columns;
+    };
+    const Scrollback &store = f.console->scrollback();
+    QTRY_COMPARE(columnsOn(store.lastLine()), (QList<int>{9}));
+    QCOMPARE(columnsOn(store.lastLine() - 1), (QList<int>{0, 2, 4}));
+
+    StyledText rewritten;
+    rewritten.append(QStringLiteral("b, b"), TextStyle());
+    ConsoleText rewrite(rewritten);
+    rewrite.keep = 0;
+    f.console->addText(rewrite);
+    QTRY_COMPARE(columnsOn(store.lastLine()), (QList<int>{0, 3}));
+    QCOMPARE(columnsOn(store.lastLine() - 1), (QList<int>{0, 2, 4}));
+
+    // Lines enough for the oldest to go, the line numbers moving on under the view.
+    f.addLines(5000, 100);
+    QVERIFY(store.droppedLines() > 0);
+    addPlainText(f.console, QStringLiteral("\nlast b b"));
+    f.console->scrollToLine(store.lastLine());
+    QTRY_COMPARE(columnsOn(store.lastLine()), (QList<int>{5, 7}));
+    for (const auto &match : f.console->highlights())
+        QCOMPARE(store.text(match.first.line).mid(match.first.column, match.second),
+                QStringLiteral("b"));
+}
+
+// Hidden, its view no taller than nothing, the console still has a line in view, so that what
+// asks for the lines in view gets lines of the text.
+void ConsoleTest::aConsoleNeverShownStillHasALineInView()
+{
+    Console console;
+    addPlainText(&console, QStringLiteral("line\n").repeated(100));
+    console.select({10, 0}, {10, 2});
+    console.scrollToLine(50);
+    QVERIFY(console.firstLineInView() <= console.lastLineInView());
+    QCOMPARE(console.firstLineInView(), qint64(50));
+}
+
+// A larger font lays the text out in more rows: the scroll bar's range says so at once, not only
+// when the device next writes.
+void ConsoleTest::aNewFontSetsTheScrollBarAtOnce()
+{
+    Fixture f;
+    f.addLines(300, 300);
+    QScrollBar *bar = f.console->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    const int before = bar->maximum();
+    QFont larger = f.console->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    f.console->setFont(larger);
+    QVERIFY2(bar->maximum() > before,
+            qPrintable(QStringLiteral("%1, %2").arg(before).arg(bar->maximum())));
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QVERIFY(showsTheEnd(f.console));
 }
 
 VESK_TEST_MAIN(ConsoleTest)

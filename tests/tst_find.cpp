@@ -338,6 +338,7 @@ private slots:
     void followsTheDocument();
     void aCurrentMatchWhoseTextWentIsNoMore_data();
     void aCurrentMatchWhoseTextWentIsNoMore();
+    void anUpdatePastTheBudgetTakesTheCurrentMatchWithIt();
     void keepsUpWithEditsWhileCounting();
     void aStepStillLookingFollowsTheDocument_data();
     void aStepStillLookingFollowsTheDocument();
@@ -696,6 +697,29 @@ void FindTest::aCurrentMatchWhoseTextWentIsNoMore()
             countOf(search), counted(int(plainMatches(document, beta).size())), patience);
     search.next();
     QTRY_VERIFY_WITH_TIMEOUT(search.current().isValid(), patience);
+}
+
+// One update larger than the budget keeps: the line the current match was in, the last, goes with
+// the oldest lines in the same update, before the search is told of the change.
+void FindTest::anUpdatePastTheBudgetTakesTheCurrentMatchWithIt()
+{
+    Store document(QStringLiteral("alpha\nprogress beta"));
+    document.lines.setBudget(1024 * 1024);
+    TextSearch search(document.lines);
+    document.search = &search;
+    search.start(queryOf(QStringLiteral("beta")), document.lines.end());
+    QTRY_COMPARE_WITH_TIMEOUT(
+            described(document, search.current()), QStringLiteral("1:9+4"), patience);
+
+    StyledText flood;
+    flood.append(QStringLiteral("beta and more\n").repeated(250000), TextStyle());
+    ConsoleText rewrite(flood);
+    rewrite.keep = 8; // "progress" stays, then the flood
+    document.apply(rewrite);
+    QVERIFY(document.lines.firstLine() > 1);
+    QCOMPARE(described(document, search.current()), QStringLiteral("none"));
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(search),
+            counted(int(plainMatches(document, QStringLiteral("beta")).size())), patience);
 }
 
 // Changes of every kind the console makes, each while the count of 60,000 lines may still be going

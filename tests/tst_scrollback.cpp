@@ -22,6 +22,7 @@ private slots:
     void theBudgetIsTheMemoryInUse_data();
     void theBudgetIsTheMemoryInUse();
     void clearingEmptiesItAndFreesItsMemory();
+    void aLineOfMoreStylesThanAChunkHoldsGoesOnInANewOne();
 };
 
 namespace {
@@ -190,6 +191,30 @@ void ScrollbackTest::holdsWhatTheUpdatesShow()
         QCOMPARE(got.at(i), expected.at(i));
     QCOMPARE(store.characterCount(), model.text.size());
     QCOMPARE(store.textBetween({store.firstLine(), 0}, store.end()), model.text);
+}
+
+// A line in which every character has a colour of its own, longer than any the device's text
+// makes: past the changes of style a chunk holds, it goes on in a new line, each character still
+// in its colour.
+void ScrollbackTest::aLineOfMoreStylesThanAChunkHoldsGoesOnInANewOne()
+{
+    const auto colourOf = [](int c) { return coloured(quint32(c + 1) * 1861 % 0xFFFFFF); };
+    StyledText rainbow;
+    for (int c = 0; c < 9000; ++c)
+        rainbow.append(QStringLiteral("x"), colourOf(c));
+    Scrollback store(qint64(1) << 40);
+    store.apply(ConsoleText(rainbow));
+    QCOMPARE(store.lineCount(), qint64(2));
+    QCOMPARE(store.length(store.firstLine()) + store.length(store.lastLine()), 9000);
+    int c = 0;
+    for (qint64 line = store.firstLine(); line <= store.lastLine(); ++line) {
+        store.forEachStretch(line, [&](QStringView piece, const TextStyle &style, int) {
+            QCOMPARE(piece.size(), qsizetype(1));
+            QVERIFY2(style == colourOf(c), qPrintable(QString::number(c)));
+            ++c;
+        });
+    }
+    QCOMPARE(c, 9000);
 }
 
 void ScrollbackTest::dropsTheOldestWholeLinesPastItsBudget_data()

@@ -3,6 +3,7 @@
 #include "console/consoleaccessible.h"
 #include "console/consolefind.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -60,8 +61,9 @@ void Console::addText(const ConsoleText &text)
         view.holdStill();
     const qint64 lastBefore = store.lastLine();
     // What the device rewrites of its line, for a screen reader to hear what went.
-    const QString cut
-            = text.keep >= 0 ? store.text(lastBefore).mid(text.keep).toString() : QString();
+    const QString cut = text.keep >= 0 && QAccessible::isActive()
+            ? store.text(lastBefore).mid(text.keep).toString()
+            : QString();
     const Scrollback::Change &change = store.apply(text);
     layouts.forget(lastBefore);
     showChange(change, showTheEnd, cut, text.text);
@@ -82,7 +84,7 @@ void Console::dropTextTo(qint64 bytes)
 void Console::showChange(
         const Scrollback::Change &change, bool showTheEnd, const QString &cut, const QString &added)
 {
-    keepSelectionOnText(change);
+    const bool selectionMoved = keepSelectionOnText(change);
     view.storeChanged(change);
     if (showTheEnd) {
         view.showEnd();
@@ -94,6 +96,9 @@ void Console::showChange(
     viewport()->update();
     find->storeChanged(change);
     announceConsoleChange(this, change, cut, added);
+    // Told once the view, the search and a screen reader know the text as it is now.
+    if (selectionMoved)
+        emit selectionChanged();
     if (store.droppedLines() != reportedDropped) {
         reportedDropped = store.droppedLines();
         emit droppedLinesChanged(reportedDropped);
@@ -121,7 +126,7 @@ void Console::clearText()
 
 // A selection on text the device rewrites goes, as a terminal's does; one on lines that went to
 // keep within the budget goes with them.
-void Console::keepSelectionOnText(const Scrollback::Change &change)
+bool Console::keepSelectionOnText(const Scrollback::Change &change)
 {
     const TextPosition oldAnchor = anchor;
     const TextPosition oldHead = head;
@@ -129,8 +134,7 @@ void Console::keepSelectionOnText(const Scrollback::Change &change)
         anchor = head = std::min(head, change.cutAt);
     anchor = store.clamped(anchor);
     head = store.clamped(head);
-    if (anchor != oldAnchor || head != oldHead)
-        emit selectionChanged();
+    return anchor != oldAnchor || head != oldHead;
 }
 
 QString Console::selectedText() const

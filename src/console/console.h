@@ -141,7 +141,7 @@ private:
     void updateScrollBar();
     void takeFont();
     void setSelection(TextPosition from, TextPosition to);
-    void keepSelectionOnText(const Scrollback::Change &change);
+    bool keepSelectionOnText(const Scrollback::Change &change);
     void showChange(const Scrollback::Change &change, bool showTheEnd, const QString &cut,
             const QString &added);
     void extendSelectionTo(const QPoint &point);

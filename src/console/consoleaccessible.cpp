@@ -266,9 +266,13 @@ void installConsoleAccessibility()
 }
 
 // The cut and the text added stand where they were before the oldest lines went, which go last.
+// Nothing is made for the events while no assistive technology listens: the blanks that stand for
+// text that went can be a whole console's worth.
 void announceConsoleChange(Console *console, const Scrollback::Change &change,
         const QString &cutText, const QString &addedText)
 {
+    if (!QAccessible::isActive())
+        return;
     const qint64 end = console->scrollback().characterCount() + change.droppedCharacters
             - change.addedCharacters;
     const int at = int(std::min<qint64>(end, INT_MAX));
@@ -288,7 +292,7 @@ void announceConsoleChange(Console *console, const Scrollback::Change &change,
 
 void announceConsoleCleared(Console *console, qint64 characters)
 {
-    if (characters == 0)
+    if (characters == 0 || !QAccessible::isActive())
         return;
     QAccessibleTextRemoveEvent removed(console, 0, blanks(characters));
     QAccessible::updateAccessibility(&removed);
@@ -296,6 +300,8 @@ void announceConsoleCleared(Console *console, qint64 characters)
 
 void announceConsoleSelection(Console *console)
 {
+    if (!QAccessible::isActive())
+        return;
     const Scrollback &store = console->scrollback();
     const auto offset = [&](TextPosition position) {
         return int(std::min<qint64>(store.offsetOf(position), INT_MAX));

@@ -4,6 +4,7 @@
 #include "console/findbar.h"
 #include "console/textsearch.h"
 
+#include <algorithm>
 #include <utility>
 
 ConsoleFind::ConsoleFind(Console *console)
@@ -63,6 +64,7 @@ void ConsoleFind::close()
     if (!searchBar)
         return;
     searchBar->hide();
+    matchesByLine.clear();
     finder->start({}, {});
     console->setHighlights({});
     layOut();
@@ -116,6 +118,7 @@ TextPosition ConsoleFind::searchStart()
 void ConsoleFind::search()
 {
     matchAsked = true;
+    matchesByLine.clear();
     finder->start({searchBar->text(), searchBar->matchCase(), searchBar->regularExpression()},
             searchOrigin());
     showCount();
@@ -141,28 +144,50 @@ void ConsoleFind::showCount()
     }
 }
 
-// Only what is in view is looked at: a screenful, whatever the console holds.
+// Only what is in view is looked at: a screenful, whatever the console holds, and of it only the
+// lines not looked at before, as an expression can take long on every line.
 void ConsoleFind::highlightMatchesInView()
 {
     QVector<QPair<TextPosition, int>> inView;
     if (isOpen()) {
-        const auto matches
-                = finder->matchesIn(console->firstLineInView(), console->lastLineInView());
-        for (const TextSearch::Match &match : matches)
-            inView.append({match.at, match.length});
+        const qint64 first = console->firstLineInView();
+        const qint64 last = console->lastLineInView();
+        matchesByLine.erase(matchesByLine.begin(), matchesByLine.lower_bound(first));
+        matchesByLine.erase(matchesByLine.upper_bound(last), matchesByLine.end());
+        for (qint64 line = first; line <= last; ++line) {
+            auto known = matchesByLine.find(line);
+            if (known == matchesByLine.end()) {
+                QVector<QPair<TextPosition, int>> matches;
+                for (const TextSearch::Match &match : finder->matchesIn(line, line))
+                    matches.append({match.at, match.length});
+                known = matchesByLine.emplace(line, std::move(matches)).first;
+            }
+            inView += known->second;
+        }
     }
     console->setHighlights(inView);
 }
 
+// The lines whose text changed are looked at again: the one the device rewrote or went on with,
+// and those after it.
 void ConsoleFind::storeChanged(const Scrollback::Change &change)
 {
     finder->storeChanged(change);
     if (searchFrom)
         searchFrom = console->scrollback().clamped(*searchFrom);
+    const Scrollback &store = console->scrollback();
+    qint64 changedFrom = store.lastLine() + 1;
+    if (change.addedCharacters > 0)
+        changedFrom = store.lastLine() - change.addedLines;
+    if (change.cutCharacters > 0)
+        changedFrom = std::min(changedFrom, change.cutAt.line);
+    matchesByLine.erase(matchesByLine.lower_bound(changedFrom), matchesByLine.end());
+    matchesByLine.erase(matchesByLine.begin(), matchesByLine.lower_bound(store.firstLine()));
 }
 
 void ConsoleFind::storeCleared()
 {
     finder->storeCleared();
     searchFrom.reset();
+    matchesByLine.clear();
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <map>
 #include <optional>
 
 class Console;
@@ -60,6 +61,9 @@ private:
     std::optional<TextPosition> searchFrom;
     bool matchAsked = false; // a match was asked for that is to be shown when found
     QTimer highlightLater; // highlights the matches in view once the view has settled
+    // The matches of the lines in view, kept while their text stays as it is, so that the view
+    // following a talking device looks at its new text only.
+    std::map<qint64, QVector<QPair<TextPosition, int>>> matchesByLine;
 };
 
 #endif // CONSOLEFIND_H

@@ -75,7 +75,21 @@ LineLayouts::Laid &LineLayouts::laid(qint64 line)
 
     made->height
             = layOutRows(layout, (viewWidth > 0 ? qreal(viewWidth) : qreal(INT_MAX)) - 2 * margin);
+    // Lines outside the view are laid out too (a screen reader reads the console line by line,
+    // and the view looks ahead), but they are not kept for long: past a few hundred, those the
+    // view does not use go, and with them their memory.
+    constexpr std::size_t mostAside = 256;
+    if (layouts.size() > mostAside && !isKept(line)) {
+        for (auto it = layouts.begin(); it != layouts.end();)
+            it = isKept(it->first) ? std::next(it) : layouts.erase(it);
+    }
     return *layouts.emplace(line, std::move(made)).first->second;
+}
+
+bool LineLayouts::isKept(qint64 line) const
+{
+    return (line >= keptFirst && line <= keptLast)
+            || (line >= alsoKeptFirst && line <= alsoKeptLast);
 }
 
 const QTextLayout &LineLayouts::layout(qint64 line)
@@ -105,12 +119,12 @@ int LineLayouts::rowOf(qint64 line, int column)
 
 void LineLayouts::keepOnly(qint64 first, qint64 last, qint64 alsoFirst, qint64 alsoLast)
 {
-    for (auto it = layouts.begin(); it != layouts.end();) {
-        const qint64 line = it->first;
-        const bool kept
-                = (line >= first && line <= last) || (line >= alsoFirst && line <= alsoLast);
-        it = kept ? std::next(it) : layouts.erase(it);
-    }
+    keptFirst = first;
+    keptLast = last;
+    alsoKeptFirst = alsoFirst;
+    alsoKeptLast = alsoLast;
+    for (auto it = layouts.begin(); it != layouts.end();)
+        it = isKept(it->first) ? std::next(it) : layouts.erase(it);
 }
 
 void LineLayouts::draw(QPainter *painter, qint64 line, qreal y,

@@ -60,6 +60,7 @@ private:
     };
     static qreal layOutRows(QTextLayout &layout, qreal width);
     Laid &laid(qint64 line);
+    bool isKept(qint64 line) const;
 
     const Scrollback &store;
     ConsoleStyles &styles;
@@ -68,6 +69,11 @@ private:
     int viewWidth = 0;
     qreal emptyRow = 0;
     std::map<qint64, std::unique_ptr<Laid>> layouts;
+    // The lines whose layouts the view uses, as keepOnly() last gave them.
+    qint64 keptFirst = 0;
+    qint64 keptLast = -1;
+    qint64 alsoKeptFirst = 0;
+    qint64 alsoKeptLast = -1;
 };
 
 #endif // LINELAYOUTS_H

@@ -186,9 +186,10 @@ void Scrollback::cutLastLine(int keep)
 void Scrollback::appendToLastLine(QStringView piece, const TextStyle &style)
 {
     while (!piece.isEmpty()) {
-        // A line never outgrows a chunk; the device's lines are far shorter, but whatever comes
-        // is shown, continued on a new line.
-        if (last().length == textChunk)
+        // A line never outgrows a chunk, of text or of changes of style; the device's lines are
+        // far shorter, but whatever comes is shown, continued on a new line.
+        if (last().length == textChunk
+                || (last().runCount == runChunk && style != styleAtEnd(last())))
             startLine();
         Line &line = last();
         const int fits = int(std::min<qsizetype>(piece.size(), textChunk - line.length));

@@ -125,7 +125,8 @@ private:
         quint32 background;
     };
     static constexpr int textChunk = 64 * 1024;
-    static constexpr int runChunk = 2 * 1024;
+    // Room for a change of style at every character of the longest line the device's text makes.
+    static constexpr int runChunk = 8 * 1024;
     static constexpr int lineChunk = 1024;
 
     static StoredRun stored(int from, const TextStyle &style);

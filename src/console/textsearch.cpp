@@ -267,7 +267,8 @@ void TextSearch::storeChanged(const Scrollback::Change &change)
     if (lastChanged)
         counts.forget(oldLast);
     counts.appendUpTo(store.lastLine());
-    if (lastChanged && currentMatch.at.line == oldLast)
+    // A line the update went past the budget with may be gone already.
+    if (lastChanged && currentMatch.at.line == oldLast && store.contains(oldLast))
         lastLineChanged(oldLast, currentMatch.at.column);
     dropLinesBefore(store.firstLine());
     if (!counts.isCounted(store.lastLine()))

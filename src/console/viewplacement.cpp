@@ -148,7 +148,8 @@ void ViewPlacement::placeFromTop()
     top.row = std::clamp(top.row, 0, layouts.rows(top.line) - 1);
     qreal y = top.y - layouts.rowTop(top.line, top.row);
     qint64 line = top.line;
-    for (; line <= store.lastLine() && y < viewHeight; ++line) {
+    // A view with no height yet still shows its top line, so that there is always one.
+    for (; line <= store.lastLine() && (y < viewHeight || placed.isEmpty()); ++line) {
         const qreal height = layouts.height(line);
         placed.append({line, y, height});
         y += height;

@@ -45,7 +45,11 @@ public:
     // The store changed, or the lines' layouts: the placement is made again when next asked for.
     void storeChanged(const Scrollback::Change &change);
     void storeCleared();
-    void layoutsChanged() { placed.clear(); }
+    void layoutsChanged()
+    {
+        placed.clear();
+        endTop = -1;
+    }
 
     // The lines in view, from the top.
     const QVector<Placed> &lines();

@@ -9,10 +9,13 @@
 //         colour per character), longbgcolours (50 MB, a colour and a background colour per
 //         character), lineperread (1.5 million lines unless --lines N, one per read), flood
 //         (80-column lines as fast as the tty takes them into a full console, for --seconds N,
-//         300 unless given), paging (paging through a full console)
+//         300 unless given), paging (paging through a full console), eightflood (eight
+//         devices at once, each flooding its tab with 80-column lines as fast as its tty takes
+//         them, for --seconds N, 120 unless given)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
 #include "bench.h"
 #include "consoleaccess.h"
+#include "devicesbench.h"
 #include "findbench.h"
 #include "stress.h"
 #include "testmain.h"
@@ -664,5 +667,10 @@ int main(int argc, char *argv[])
         runIdle();
     if (wanted("find"))
         runFind(cap);
+    // A window of its own with eight devices: run on its own (--only eightflood).
+    if (only == QLatin1String("eightflood")
+            && !runEightFlood(
+                    cap, option(QStringLiteral("--seconds"), QStringLiteral("120")).toInt()))
+        return 1;
     return 0;
 }

@@ -65,6 +65,24 @@ private:
     Clock::time_point last;
 };
 
+// Runs the event loop until the condition holds, checking it every millisecond.
+template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
+}
+
 struct Bench
 {
     LinkedWindow linked;
@@ -80,22 +98,9 @@ struct Bench
     QString status() { return statusText(window); }
     void clear() { clrButton(window)->click(); }
 
-    // Runs the event loop until the condition holds, checking it every millisecond.
     template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
     {
-        if (condition())
-            return true;
-        QEventLoop loop;
-        QTimer check;
-        check.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (condition())
-                loop.quit();
-        });
-        check.start(1);
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        return condition();
+        return ::waitUntil(condition, timeoutMs);
     }
 
     struct Run

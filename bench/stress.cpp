@@ -27,26 +27,6 @@
 
 namespace {
 
-// Writes the bytes to the non-blocking master side, waiting for room in the tty as needed, until
-// all are written or the writer is stopped. Returns how many were written.
-size_t writeToMaster(int fd, const char *data, size_t size, const std::atomic<bool> &stop)
-{
-    size_t done = 0;
-    while (done < size && !stop) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n > 0) {
-            done += size_t(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            std::fprintf(stderr, "writing to the pty master failed: %s\n", std::strerror(errno));
-            break;
-        } else {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 50);
-        }
-    }
-    return done;
-}
-
 // The bytes waiting in the slave side's input queue, which every descriptor of the slave shares:
 // the program's and the benchmark's own.
 int waitingOnSlave(int fd)
@@ -134,6 +114,24 @@ void printSamples(const std::vector<Sample> &samples, double residentAtStart)
 }
 
 } // namespace
+
+size_t writeToMaster(int fd, const char *data, size_t size, const std::atomic<bool> &stop)
+{
+    size_t done = 0;
+    while (done < size && !stop) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            std::fprintf(stderr, "writing to the pty master failed: %s\n", std::strerror(errno));
+            break;
+        } else {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+        }
+    }
+    return done;
+}
 
 QByteArray trueColoursOnTrueBackgrounds(qsizetype bytes, int variant)
 {

@@ -1357,8 +1357,8 @@ void FindTest::anyScrollingTakesTheViewFromTheSearch()
                 Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(viewport, &wheel);
     } else if (how == QLatin1String("shift+page up")) {
-        QVERIFY(f.console->runKey(
-                new QKeyEvent(QEvent::KeyPress, Qt::Key_PageUp, Qt::ShiftModifier)));
+        const QKeyEvent shiftPageUp(QEvent::KeyPress, Qt::Key_PageUp, Qt::ShiftModifier);
+        QVERIFY(f.console->runKey(&shiftPageUp));
     } else if (how == QLatin1String("track")) {
         bar->triggerAction(QAbstractSlider::SliderPageStepSub);
     } else {

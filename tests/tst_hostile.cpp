@@ -99,18 +99,21 @@ void HostileDeviceTest::keepsWorkingThroughGarbage()
     KeyWatcher keyPress(&window, markerShown);
     bool cleared = false;
     bool markerShownAtClear = false;
+    const Scrollback &store = console(window)->scrollback();
+    bool markerWasShown = false;
+    qint64 largestInsert = 0;
+    qint64 characters = 0;
+    // The watches end with this function: closing the window hands the console the link's last
+    // text, after the variables they write to have gone.
+    QObject watches;
     // Pressed comes before clicked, which empties the console.
-    connect(clrButton(window), &QPushButton::pressed, this, [&] {
+    connect(clrButton(window), &QPushButton::pressed, &watches, [&] {
         cleared = true;
         markerShownAtClear = markerShown();
     });
     // Noted as it happens, since a late CLR would empty the console again. The largest single
     // insert shows whether the console took the flood in bites, turning the event loop between.
-    const Scrollback &store = console(window)->scrollback();
-    bool markerWasShown = false;
-    qint64 largestInsert = 0;
-    qint64 characters = 0;
-    connect(console(window), &Console::viewChanged, this, [&] {
+    connect(console(window), &Console::viewChanged, &watches, [&] {
         largestInsert = std::max(largestInsert, store.characterCount() - characters);
         characters = store.characterCount();
         markerWasShown = markerWasShown || markerShown();

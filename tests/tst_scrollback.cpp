@@ -332,7 +332,7 @@ void ScrollbackTest::theBudgetIsTheMemoryInUse_data()
 // says: the heap grows by what the store says it holds, not more, one line per update or many.
 void ScrollbackTest::theBudgetIsTheMemoryInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VESK_SANITIZED
     QSKIP("AddressSanitizer's allocator keeps freed memory and pads what it hands out");
 #endif
     QFETCH(int, linesPerUpdate);

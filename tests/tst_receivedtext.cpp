@@ -130,6 +130,7 @@ private slots:
     void editsTheLineAsATerminal_data();
     void editsTheLineAsATerminal() { sameTextAtEveryCut(); }
 
+    void aQuestionBelowASeparatorCountsTheWholeLine();
     void placesSeparators_data();
     void placesSeparators();
     void separatorsAtTheStartOfALink_data();
@@ -298,6 +299,8 @@ void ReceivedTextTest::returnsToTheLineStart_data()
             << QByteArray("one\rtwo\rthree\r") << QStringLiteral("one\ntwo\nthree\n");
     QTest::newRow("and a line feed right after it ends nothing more")
             << QByteArray("one\r\ntwo\r\n") << QStringLiteral("one\ntwo\n");
+    QTest::newRow("and a bell or a delete between them changes nothing")
+            << QByteArray("one\r\x07\ntwo\r\x7F\n") << QStringLiteral("one\ntwo\n");
     QTest::newRow("a line feed later still ends its line")
             << QByteArray("one\rtwo\n\nthree\rX") << QStringLiteral("one\ntwo\n\nXhree");
 }
@@ -615,6 +618,17 @@ void ReceivedTextTest::answersTheDevicesQuestions()
     }
 }
 
+// A separator that goes in within a line leaves the device's line as it was: the column the device
+// is told counts what it wrote above the separator.
+void ReceivedTextTest::aQuestionBelowASeparatorCountsTheWholeLine()
+{
+    ReceivedText received;
+    received.setScreen(24, 80);
+    received.add("abc");
+    QVERIFY(received.add("de\x1b[6n", QStringLiteral("<S>")));
+    QCOMPARE(received.takeAnswers(), QByteArray("\x1b[24;6R"));
+}
+
 void ReceivedTextTest::placesSeparators_data()
 {
     // Each read is taken in on its own; the separator, where one is due, is "<S>".
@@ -656,6 +670,13 @@ void ReceivedTextTest::placesSeparators_data()
             << QList<bool>{false, true, true} << false << QStringLiteral("ok\np 30%\n");
     QTest::newRow("drawn again after erasing it")
             << QList<QByteArray>{"ok\n\x1b[2K\rp 10%", "\x1b[2K\rp 20%", "\x1b[2K\rp 30%\n"}
+            << QList<bool>{false, true, true} << false << QStringLiteral("ok\np 30%\n");
+    QTest::newRow("drawn again from the first column after erasing it")
+            << QList<QByteArray>{"ok\n\x1b[2K\x1b[1Gp 10%", "\x1b[2K\x1b[1Gp 20%",
+                       "\x1b[2K\x1b[1Gp 30%\n"}
+            << QList<bool>{false, true, true} << false << QStringLiteral("ok\np 30%\n");
+    QTest::newRow("erased at the end of one read, drawn again in the next")
+            << QList<QByteArray>{"ok\n\rp 10%\x1b[2K", "\rp 20%\x1b[2K", "\rp 30%\n"}
             << QList<bool>{false, true, true} << false << QStringLiteral("ok\np 30%\n");
     QTest::newRow("moved back into it")
             << QList<QByteArray>{"abc", "\b", "\bX", "\n"} << QList<bool>{false, true, true, true}

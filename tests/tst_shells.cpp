@@ -70,16 +70,17 @@ public:
         for (const QString &variable : environment)
             variables.append(variable.toLocal8Bit());
         const QByteArray where = QFile::encodeName(folder);
+        // Built before the fork: the child of a process with threads may not allocate.
+        std::vector<char *> argv;
+        for (QByteArray &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<char *> envp;
+        for (QByteArray &variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
         pid = forkpty(&shell, nullptr, nullptr, &size);
         if (pid == 0) {
-            std::vector<char *> argv;
-            for (QByteArray &argument : arguments)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            std::vector<char *> envp;
-            for (QByteArray &variable : variables)
-                envp.push_back(variable.data());
-            envp.push_back(nullptr);
             if (::chdir(where.constData()) != 0)
                 _exit(126);
             ::execvpe(argv[0], argv.data(), envp.data());
@@ -160,7 +161,8 @@ public:
                             + QLatin1Char('\'');
         run({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"),
                 QStringLiteral("shell"), QStringLiteral("-c"), folder, QStringLiteral("-x"),
-                QString::number(columns), QStringLiteral("-y"), QString::number(rows),
+                // tmux's status line takes a row of its window.
+                QString::number(columns), QStringLiteral("-y"), QString::number(rows + 1),
                 quoted.join(QLatin1Char(' '))});
     }
     ~Tmux() { run({QStringLiteral("kill-server")}); }
@@ -268,6 +270,7 @@ void ShellsTest::readsAsATerminalShowsIt_data()
 {
     QTest::addColumn<QString>("shell");
     QTest::addColumn<Keys>("keys");
+    QTest::addColumn<QString>("last"); // a line the terminal shows once the shell is done
     const Key enter = named(Qt::Key_Return, QStringLiteral("\r"));
     const Key up = named(Qt::Key_Up);
     const Key left = named(Qt::Key_Left);
@@ -280,14 +283,19 @@ void ShellsTest::readsAsATerminalShowsIt_data()
                     << shell;
         };
         row("history with Up") << Keys{typed(QStringLiteral("echo one")), enter,
-                typed(QStringLiteral("echo two")), enter, up, up};
-        row("a character put in the middle of the line") << Keys{
-                typed(QStringLiteral("echo abcd")), left, left, typed(QStringLiteral("X")), enter};
+                typed(QStringLiteral("echo two")), enter, up, up}
+                               << QStringLiteral("vesk:~$ echo one");
+        row("a character put in the middle of the line") << Keys{typed(QStringLiteral("echo abcd")),
+                left, left, typed(QStringLiteral("X")), enter}
+                                                         << QStringLiteral("abXcd");
         row("to the start with Ctrl+A, and to the end") << Keys{typed(QStringLiteral("cho hi")),
-                home, typed(QStringLiteral("e")), end, typed(QStringLiteral(" there")), enter};
-        row("a name completed with Tab") << Keys{typed(QStringLiteral("cat compl")), tab, enter};
+                home, typed(QStringLiteral("e")), end, typed(QStringLiteral(" there")), enter}
+                                                        << QStringLiteral("hi there");
+        row("a name completed with Tab") << Keys{typed(QStringLiteral("cat compl")), tab, enter}
+                                         << QStringLiteral("completed");
         row("a progress line") << Keys{
-                typed(QStringLiteral("printf 'p 10%%\\rp 20%%\\rp 30%%\\n'")), enter};
+                typed(QStringLiteral("printf 'p 10%%\\rp 20%%\\rp 30%%\\n'")),
+                enter} << QStringLiteral("p 30%");
     }
 }
 
@@ -295,6 +303,7 @@ void ShellsTest::readsAsATerminalShowsIt()
 {
     QFETCH(QString, shell);
     QFETCH(Keys, keys);
+    QFETCH(QString, last);
     QTemporaryDir home;
     QFile file(home.filePath(QStringLiteral("completeme.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -330,7 +339,8 @@ void ShellsTest::readsAsATerminalShowsIt()
         // Each key's echo before the next key, as a user's hands give the shell time.
         QTest::qWait(150);
     }
-    // The terminal's last lines, the console's the same.
+    // The terminal's last lines once the shell is done, the console's the same.
+    QTRY_VERIFY_WITH_TIMEOUT(lastLines(terminal.screen(), 4).contains(last), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(
             consoleLines(linked.window, 4), lastLines(terminal.screen(), 4), 10000);
 }

@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <deque>
 
 // The bytes handed to the port and not yet written to the device, in order, each stretch marked as

@@ -64,16 +64,17 @@ void TerminalLine::write(QStringView text, const TextStyle &style)
             lineFeed(style);
         } else if (c == carriageReturnCharacter) {
             carriageReturn(style);
-        } else {
+        } else if (c == backspace) {
             returnEndedLine = false;
-            if (c == backspace) {
-                line.moveBack(1);
-            } else if (separatesLines(c)) {
-                showSomething();
-                finishLine(style);
-                setLineBefore(0);
-            }
+            line.moveBack(1);
+        } else if (separatesLines(c)) {
+            returnEndedLine = false;
+            showSomething();
+            finishLine(style);
+            setLineBefore(0);
         }
+        // A bell or a delete between a carriage return and its line feed leaves the pair one line
+        // end.
     }
 }
 
@@ -93,6 +94,7 @@ void TerminalLine::setLineBefore(int units)
 // length is continued on a new one, in the style of what follows.
 void TerminalLine::put(QStringView characters, const TextStyle &style)
 {
+    lineWritten = true;
     line.setLimit(limit());
     for (QStringView rest = line.put(characters, style); !rest.isEmpty();
             rest = line.put(rest, style)) {
@@ -109,9 +111,7 @@ void TerminalLine::carriageReturn(const TextStyle &style)
 {
     if (lineFeedSeen) {
         returnEndedLine = false;
-        // The device draws again a line the console shows, as a progress line or a shell's
-        // history does, even when it erased the line first.
-        rewriting = rewriting || !line.isEmpty() || shown > 0;
+        noteReturnToStart();
         line.returnToStart();
         return;
     }
@@ -119,6 +119,13 @@ void TerminalLine::carriageReturn(const TextStyle &style)
     finishLine(style);
     setLineBefore(0);
     returnEndedLine = true;
+}
+
+// The device draws again a line the console shows, as a progress line or a shell's history does,
+// also when it erased the line first, in this read or an earlier one.
+void TerminalLine::noteReturnToStart()
+{
+    rewriting = rewriting || lineWritten || !line.isEmpty() || shown > 0;
 }
 
 void TerminalLine::lineFeed(const TextStyle &style)
@@ -136,11 +143,12 @@ void TerminalLine::reportStatus()
     answers += "\x1b[0n";
 }
 
-// The line being written is the screen's bottom row.
+// The line being written is the screen's bottom row. Its column counts what the device wrote of
+// the line above a separator that went in within it.
 void TerminalLine::reportPosition()
 {
-    answers += "\x1b[" + QByteArray::number(rows) + ';' + QByteArray::number(line.column() + 1)
-            + 'R';
+    answers += "\x1b[" + QByteArray::number(rows) + ';'
+            + QByteArray::number(lineBefore + line.column() + 1) + 'R';
 }
 
 void TerminalLine::reportAttributes()
@@ -167,6 +175,7 @@ void TerminalLine::beginRead(const QString &separatorLine, bool typing)
             finishLine(TextStyle());
         line.returnToStart();
         rewriting = false;
+        lineWritten = false;
         setLineBefore(0);
     }
 }
@@ -212,6 +221,7 @@ void TerminalLine::startNewLine()
     line.clear();
     shown = 0;
     rewriting = false;
+    lineWritten = false;
     setLineBefore(0);
     startOfUpdate = true;
     lineEndPending = false;
@@ -253,6 +263,7 @@ void TerminalLine::finishLine(const TextStyle &style)
     line.clear();
     shown = 0;
     rewriting = false;
+    lineWritten = false;
 }
 
 const ConsoleText &TerminalLine::takeUpdate()

@@ -43,7 +43,12 @@ public:
 
     void moveBack(int columns) { line.moveBack(columns); }
     void moveForward(int columns) { line.moveForward(columns, width - 1); }
-    void moveToColumn(int column) { line.moveToColumnAtMost(column, width - 1); } // from 0
+    void moveToColumn(int column) // from 0
+    {
+        if (column == 0)
+            noteReturnToStart();
+        line.moveToColumnAtMost(column, width - 1);
+    }
     using Erase = EditedLine::Erase;
     void erase(Erase what) { line.erase(what); }
     void deleteCharacters(int count) { line.deleteCharacters(count); }
@@ -89,6 +94,7 @@ private:
     void setLineBefore(int units);
     void put(QStringView characters, const TextStyle &style);
     void carriageReturn(const TextStyle &style);
+    void noteReturnToStart();
     void lineFeed(const TextStyle &style);
     bool separatorWaits() const;
     void showSomething();
@@ -115,6 +121,9 @@ private:
     // The device went back to the start of the line the console shows: until the line ends, it is
     // drawing that line again.
     bool rewriting = false;
+    // Characters went into the line since it started, also when they were erased since, or shown
+    // and erased in an earlier read.
+    bool lineWritten = false;
     bool shownInRead = false;
     bool separatorWritten = false;
 

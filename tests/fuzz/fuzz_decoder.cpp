@@ -348,7 +348,8 @@ private:
     void character(char32_t c)
     {
         // Until the first line feed a carriage return ends the line, and a line feed right after
-        // it ends nothing more; from then on it goes back to the line's start.
+        // it (a bell or a delete between) ends nothing more; from then on it goes back to the
+        // line's start.
         if (c == U'\r') {
             if (lineFeedSeen) {
                 column = 0;
@@ -365,12 +366,14 @@ private:
                 endLine();
             return;
         }
+        if (c == 0x07 || c == 0x7F)
+            return;
         returnEnded = false;
         if (c == 0x2028 || c == 0x2029) {
             endLine();
         } else if (c == U'\b') {
             column = std::max(column - 1, 0);
-        } else if (c != 0x07 && c != 0x7F) {
+        } else {
             if (size_t(column) < line.size()) {
                 char32_t &old = line[size_t(column++)];
                 units += unitsOf(c) - unitsOf(old);

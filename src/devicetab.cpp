@@ -20,10 +20,6 @@ DeviceTab::DeviceTab(
         deviceLog->add(text);
     });
     connect(deviceLink, &DeviceLink::closed, deviceLog, &ConsoleLog::linkEnded);
-    const auto takeScreenSize
-            = [this] { deviceLink->setScreen(view->rowsInView(), view->columns()); };
-    connect(view, &Console::screenSizeChanged, this, takeScreenSize);
-    takeScreenSize();
 }
 
 DeviceTab::~DeviceTab()

@@ -11,8 +11,8 @@ class LogWriter;
 class ReadTurns;
 
 // One device's tab: its link, its console and its log, wired so that what the device sends goes
-// into the console and, from the same update, into the log, and so that the device's questions
-// and cursor moves go by the console's size. The console is the tab's page; the tab deletes it.
+// into the console and, from the same update, into the log. The console is the tab's page; the tab
+// deletes it.
 class DeviceTab : public QObject
 {
     Q_OBJECT

@@ -35,6 +35,16 @@ DeviceTabs::DeviceTabs(
     });
 }
 
+bool DeviceTabs::closeShownIfAway()
+{
+    const int index = currentIndex();
+    if (index < 0 || std::size_t(index) >= devices.size() || !devices[index]->hasDevice()
+            || !devices[index]->deviceAway())
+        return false;
+    closeTab(index);
+    return true;
+}
+
 DeviceTabs::~DeviceTabs()
 {
     // Nobody is to hear of the tabs going one after the other.
@@ -70,6 +80,11 @@ DeviceTab *DeviceTabs::addTab(Console *console)
     auto *tab = new DeviceTab(console, reads, logs, nextLogLink++, this);
     devices.push_back(tab);
     QTabWidget::addTab(console, tab->title());
+    connect(console, &Console::screenSizeChanged, this, [this, console] {
+        if (shown() && shown()->console() == console)
+            shareScreenSize();
+    });
+    shareScreenSize();
     const auto changed = [this, tab] {
         if (tab == shown())
             emit shownStateChanged();
@@ -101,7 +116,9 @@ void DeviceTabs::closeTab(int index)
 }
 
 // Each tab's title, and its close button while its device is away. A screen reader hears which
-// device a console is of by its name.
+// device a console is of by its name. Each is set only when it changes: this runs at every look
+// at the port list, and a title set lays the bar out again and a name set is told to a screen
+// reader, also when they stay the same.
 void DeviceTabs::showStates()
 {
     const auto side = QTabBar::ButtonPosition(
@@ -109,13 +126,30 @@ void DeviceTabs::showStates()
     for (std::size_t i = 0; i < devices.size(); ++i) {
         DeviceTab *tab = devices[i];
         const int index = int(i);
-        setTabText(index, tab->title());
-        setTabToolTip(index, tab->link()->entry().systemLocation);
-        tab->console()->setAccessibleName(
-                tab->hasDevice() ? tr("Console of %1").arg(tab->link()->title()) : QString());
-        if (QWidget *close = tabBar()->tabButton(index, side))
-            close->setVisible(tab->hasDevice() && tab->deviceAway());
+        const QString title = tab->title();
+        if (tabText(index) != title)
+            setTabText(index, title);
+        const QString &location = tab->link()->entry().systemLocation;
+        if (tabToolTip(index) != location)
+            setTabToolTip(index, location);
+        const QString name
+                = tab->hasDevice() ? tr("Console of %1").arg(tab->link()->title()) : QString();
+        if (tab->console()->accessibleName() != name)
+            tab->console()->setAccessibleName(name);
+        QWidget *close = tabBar()->tabButton(index, side);
+        const bool closable = tab->hasDevice() && tab->deviceAway();
+        if (close && close->isVisibleTo(tabBar()) != closable)
+            close->setVisible(closable);
     }
+}
+
+// Every tab's device is told the screen size of the console shown. The pages all have that size,
+// but a page behind the one shown learns it only when it is shown, and its device may ask before.
+void DeviceTabs::shareScreenSize()
+{
+    const Console *view = shown()->console();
+    for (DeviceTab *tab : devices)
+        tab->link()->setScreen(view->rowsInView(), view->columns());
 }
 
 void DeviceTabs::placeDevices(const QList<PortEntry> &listed)
@@ -124,17 +158,27 @@ void DeviceTabs::placeDevices(const QList<PortEntry> &listed)
     QList<QPair<QString, PortEntry>> newDevices;
     for (const PortEntry &entry : listed) {
         const QString key = deviceKey(entry, listed);
+        const auto samePortAndSerial = [&](DeviceTab *tab) {
+            const PortEntry &was = tab->link()->entry();
+            return was.systemLocation == entry.systemLocation
+                    && was.serialNumber == entry.serialNumber && !listedAt.contains(tab);
+        };
         DeviceTab *found = nullptr;
-        // The device linked at this port is the same one whatever its key is now (another device
-        // with its serial number came or went), unless it tells another serial number.
-        for (DeviceTab *tab : devices) {
-            const DeviceLink *link = tab->link();
-            if (link->isConnected() && link->entry().systemLocation == entry.systemLocation
-                    && link->entry().serialNumber == entry.serialNumber && !listedAt.contains(tab))
-                found = tab;
+        // The device listed at this port at the last look is the same one whatever its key is now
+        // (another device with its serial number came or went), linked, paused or retrying, unless
+        // it tells another serial number.
+        for (auto tab = devices.begin(); !found && tab != devices.end(); ++tab) {
+            if ((*tab)->link()->isListed() && samePortAndSerial(*tab))
+                found = *tab;
         }
         for (auto tab = devices.begin(); !found && tab != devices.end(); ++tab) {
             if ((*tab)->link()->key() == key && !listedAt.contains(*tab))
+                found = *tab;
+        }
+        // A device known by its port while another had its serial number, back alone at that port.
+        for (auto tab = devices.begin();
+                !found && !entry.serialNumber.isEmpty() && tab != devices.end(); ++tab) {
+            if ((*tab)->hasDevice() && samePortAndSerial(*tab))
                 found = *tab;
         }
         if (found) {

@@ -43,6 +43,8 @@ public:
     void placeDevices(const QList<PortEntry> &listed);
     // Moves to the tab before or after the one shown, round from the last to the first.
     void showNext(int step);
+    // Closes the tab shown if its device is away, as its close button does. Whether it did.
+    bool closeShownIfAway();
 
 signals:
     // A console was made for a new tab: it is to look as the others do.
@@ -55,6 +57,7 @@ private:
     void closeTab(int index);
     DeviceTab *tabForNewDevice(const QHash<DeviceTab *, PortEntry> &listedAt);
     void showStates();
+    void shareScreenSize();
 
     ReadTurns *const reads;
     LogWriter *const logs;

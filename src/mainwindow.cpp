@@ -242,7 +242,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 }
 
 // Keys and pastes go to the device whose tab is shown. Ctrl+Shift+PageUp and PageDown move
-// between the tabs, as in a browser or a terminal with tabs.
+// between the tabs, as in a browser or a terminal with tabs; Ctrl+Shift+W closes the tab shown
+// when its device is away, as its close button does, and goes to the device otherwise.
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
     event->accept();
@@ -252,6 +253,9 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         tabs->showNext(event->key() == Qt::Key_PageUp ? -1 : 1);
         return;
     }
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_W
+            && tabs->closeShownIfAway())
+        return;
     if (tabs->shown()->console()->runKey(event))
         return;
     if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_V)

@@ -4,14 +4,19 @@
 #include "linkedwindow.h"
 #include "testmain.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QtGui/private/qguiapplication_p.h>
 #include <QtTest>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 #include <memory>
 #include <vector>
@@ -28,6 +33,10 @@ private slots:
     void aPulledDeviceKeepsItsTabAndComesBackToIt();
     void devicesTheSerialNumberDoesNotTellApartAreToldByPort_data();
     void devicesTheSerialNumberDoesNotTellApartAreToldByPort();
+    void aCloneLeavesTheFirstDeviceInItsTab_data();
+    void aCloneLeavesTheFirstDeviceInItsTab();
+    void aDeviceBehindIsToldTheScreensSize();
+    void idleDevicesChangeNothingInTheTabs();
     void aHostileSerialNumberGivesASafeTitleAndFileName_data();
     void aHostileSerialNumberGivesASafeTitleAndFileName();
     void eachDeviceLogsToAFileOfItsOwn();
@@ -72,6 +81,30 @@ QWidget *closeButton(MainWindow &window, int index)
     return bar->tabButton(index, side);
 }
 
+// Counts the events of one type a widget gets.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *watched, QEvent::Type type, int *count)
+        : type(type)
+        , count(count)
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == type)
+            ++*count;
+        return false;
+    }
+
+private:
+    const QEvent::Type type;
+    int *const count;
+};
+
 QStringList logFiles(const QTemporaryDir &state)
 {
     return QDir(state.filePath(QStringLiteral("vesk-debug/logs")))
@@ -82,6 +115,47 @@ QString logContents(const QTemporaryDir &state, const QString &name)
 {
     QFile file(state.filePath(QStringLiteral("vesk-debug/logs/") + name));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A device at a stable name, as udev gives a USB port, so that a device pulled and plugged back is
+// listed at the same port.
+struct DeviceAtPort
+{
+    DeviceAtPort(const QTemporaryDir &dir, const QString &name, const QString &serial)
+        : node(dir.filePath(name))
+        , entry{name, node, description, serial}
+    {
+        plug();
+    }
+    bool plug()
+    {
+        device = std::make_unique<PtyDevice>();
+        QFile::remove(node);
+        return QFile::link(device->slavePath(), node);
+    }
+
+    const QString node;
+    const PortEntry entry;
+    std::unique_ptr<PtyDevice> device;
+};
+
+// Pulls the device, plugged back as the list then shows: it goes on in its tab, which it
+// shares with no other.
+void pullAndPlugBack(MainWindow &window, FakePortList &ports, const QList<PortEntry> &without,
+        const QList<PortEntry> &with, DeviceAtPort &pulled, const QString &before)
+{
+    Console *view = consoleFor(window, pulled.entry.portName);
+    QVERIFY(view);
+    const int tabs = tabsOf(window)->count();
+    ports.set(without);
+    pulled.device->unplug();
+    QTRY_VERIFY(titles(window).at(0).endsWith(QStringLiteral("(Disconnected)")));
+    QVERIFY(pulled.plug());
+    ports.set(with);
+    QTRY_VERIFY(pulled.device->slaveOpen());
+    pulled.device->write("back\n");
+    QTRY_COMPARE(withoutSeparators(textOf(view->scrollback())), before + QStringLiteral("back\n"));
+    QCOMPARE(tabsOf(window)->count(), tabs);
 }
 
 // Three devices with serial numbers of their own, listed at once.
@@ -250,23 +324,15 @@ void DevicesTest::devicesTheSerialNumberDoesNotTellApartAreToldByPort()
     QFETCH(QString, serial);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // Stable names, as udev gives USB ports, so that a device pulled and plugged back is listed
-    // at the same port.
-    auto first = std::make_unique<PtyDevice>();
-    PtyDevice second;
-    const QString firstNode = dir.filePath(QStringLiteral("ttyACM0"));
-    const QString secondNode = dir.filePath(QStringLiteral("ttyACM1"));
-    QVERIFY(QFile::link(first->slavePath(), firstNode));
-    QVERIFY(QFile::link(second.slavePath(), secondNode));
-    const PortEntry firstEntry{QStringLiteral("ttyACM0"), firstNode, description, serial};
-    const PortEntry secondEntry{QStringLiteral("ttyACM1"), secondNode, description, serial};
+    DeviceAtPort first(dir, QStringLiteral("ttyACM0"), serial);
+    DeviceAtPort second(dir, QStringLiteral("ttyACM1"), serial);
     FakePortList ports;
-    ports.ports = {firstEntry, secondEntry};
+    ports.ports = {first.entry, second.entry};
     MainWindow window(&ports);
     window.show();
-    QTRY_VERIFY(first->slaveOpen() && second.slaveOpen());
-    first->write("first\n");
-    second.write("second\n");
+    QTRY_VERIFY(first.device->slaveOpen() && second.device->slaveOpen());
+    first.device->write("first\n");
+    second.device->write("second\n");
     Console *firstConsole = consoleFor(window, QStringLiteral("ttyACM0"));
     Console *secondConsole = consoleFor(window, QStringLiteral("ttyACM1"));
     QVERIFY(firstConsole && secondConsole && firstConsole != secondConsole);
@@ -274,18 +340,127 @@ void DevicesTest::devicesTheSerialNumberDoesNotTellApartAreToldByPort()
     QTRY_COMPARE(
             withoutSeparators(textOf(secondConsole->scrollback())), QStringLiteral("second\n"));
 
-    ports.set({secondEntry});
-    first->unplug();
-    QTRY_VERIFY(titles(window).at(0).endsWith(QStringLiteral("(Disconnected)")));
-    first = std::make_unique<PtyDevice>();
-    QVERIFY(QFile::remove(firstNode));
-    QVERIFY(QFile::link(first->slavePath(), firstNode));
-    ports.set({firstEntry, secondEntry});
-    QTRY_VERIFY(first->slaveOpen());
-    first->write("back\n");
-    QTRY_COMPARE(
-            withoutSeparators(textOf(firstConsole->scrollback())), QStringLiteral("first\nback\n"));
-    QCOMPARE(tabsOf(window)->count(), 2);
+    pullAndPlugBack(window, ports, {second.entry}, {first.entry, second.entry}, first,
+            QStringLiteral("first\n"));
+}
+
+// A second device with the same serial number leaves the first in its tab, whatever its link is
+// doing, and a device known by its port while its clone was listed goes back to its tab alone.
+void DevicesTest::aCloneLeavesTheFirstDeviceInItsTab_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("the first linked") << false;
+    QTest::newRow("the first paused") << true;
+}
+
+void DevicesTest::aCloneLeavesTheFirstDeviceInItsTab()
+{
+    QFETCH(bool, paused);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    DeviceAtPort first(dir, QStringLiteral("ttyACM0"), QStringLiteral("X1"));
+    PtyDevice clone;
+    FakePortList ports;
+    ports.ports = {first.entry};
+    MainWindow window(&ports);
+    window.show();
+    QTRY_VERIFY(first.device->slaveOpen());
+    first.device->write("first\n");
+    Console *firstConsole = consoleFor(window, QStringLiteral("ttyACM0"));
+    QTRY_COMPARE(withoutSeparators(textOf(firstConsole->scrollback())), QStringLiteral("first\n"));
+    if (paused) {
+        pauseButton(window)->click();
+        QTRY_VERIFY(!first.device->slaveOpen());
+    }
+
+    ports.set({first.entry, clone.entry(description, QStringLiteral("X1"))});
+    QTRY_VERIFY(clone.slaveOpen());
+    QCOMPARE(titles(window),
+            (QStringList{
+                    QStringLiteral("ttyACM0 X1"), clone.entry().portName + QStringLiteral(" X1")}));
+    QCOMPARE(first.device->slaveOpen(), !paused);
+    QCOMPARE(pauseButton(window)->isChecked(), paused);
+    if (paused) {
+        pauseButton(window)->click();
+        QTRY_VERIFY(first.device->slaveOpen());
+    }
+
+    // Both pulled, the first plugged back alone at its port.
+    pullAndPlugBack(window, ports, {}, {first.entry}, first, QStringLiteral("first\n"));
+}
+
+// A device in a tab behind the one shown, never shown itself, is told the screen's size when it
+// asks, as the shown device is, also after the window changed size.
+void DevicesTest::aDeviceBehindIsToldTheScreensSize()
+{
+    ThreeDevices three;
+    QTRY_VERIFY(three.allLinked());
+    QVERIFY(QTest::qWaitForWindowExposed(&three.window));
+    const QByteArray ask("\x1b[999C\x1b[6n");
+    const auto answerTo = [&](PtyDevice &device) {
+        device.readAll();
+        device.write(ask);
+        QByteArray answer;
+        if (!QTest::qWaitFor([&] { return (answer += device.readAll()).endsWith('R'); }, 5000))
+            answer += " (no answer)";
+        device.write("\r\n");
+        return answer;
+    };
+    for (const QSize size : {QSize(), QSize(900, 700)}) {
+        if (size.isValid()) {
+            three.window.resize(size);
+            QTRY_COMPARE(three.window.size(), size);
+        }
+        const QByteArray shown = answerTo(three.devices[0]);
+        QVERIFY2(!shown.startsWith("\x1b[1;"), shown.constData());
+        QCOMPARE(answerTo(three.devices[2]), shown);
+    }
+}
+
+// Devices that send nothing change nothing a screen reader hears or the tab bar draws: the
+// window looks at the port list ten times a second, and each look is to leave the tabs alone.
+namespace {
+int namesChanged = 0;
+void countNameChanges(QAccessibleEvent *event)
+{
+    if (event->type() == QAccessible::NameChanged)
+        ++namesChanged;
+}
+} // namespace
+
+void DevicesTest::idleDevicesChangeNothingInTheTabs()
+{
+    ThreeDevices three;
+    QTRY_VERIFY(three.allLinked());
+    QVERIFY(QTest::qWaitForWindowExposed(&three.window));
+    TickCounter ticks(&three.window);
+    QTRY_VERIFY(ticks.ticks >= 3);
+    int barPaints = 0;
+    EventCounter paints(tabsOf(three.window)->tabBar(), QEvent::Paint, &barPaints);
+    // As if a screen reader listened: Qt passes events on only then.
+    QPlatformAccessibility *platform
+            = QGuiApplicationPrivate::platformIntegration()->accessibility();
+    if (!platform)
+        QSKIP("The platform has no accessibility");
+    namesChanged = 0;
+    QAccessible::installUpdateHandler(countNameChanges);
+    platform->setActive(true);
+    const auto restore = qScopeGuard([platform] {
+        platform->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+    });
+    ticks.ticks = 0;
+    QTRY_VERIFY(ticks.ticks >= 10);
+    QCOMPARE(namesChanged, 0);
+    QCOMPARE(barPaints, 0);
+
+    // A device pulled is told, once.
+    three.ports.set({three.ports.ports.at(0), three.ports.ports.at(1)});
+    QTRY_VERIFY(titles(three.window).at(2).endsWith(QStringLiteral("(Disconnected)")));
+    ticks.ticks = 0;
+    QTRY_VERIFY(ticks.ticks >= 10);
+    QCOMPARE(namesChanged, 0); // the console's name is the device's, away or not
+    QVERIFY(barPaints > 0);
 }
 
 // A serial number comes from the device: in a title and a file name only its letters and digits
@@ -387,18 +562,29 @@ void DevicesTest::pastSixteenTabsTheOldestAwayCloses()
 }
 
 // A tab whose device is away can be closed; the window always keeps one, waiting for a device.
+// A listed device's tab stays: Ctrl+Shift+W goes to the device then.
 void DevicesTest::closingTheLastTabLeavesOneWaiting()
 {
     LinkedWindow linked;
     QVERIFY(linked.waitUntilLinked());
     linked.device.write("gone soon\n");
     QTRY_COMPARE(linked.payload(), QStringLiteral("gone soon\n"));
+    QTabWidget *tabs = tabsOf(linked.window);
+    const auto closeKey = [&] {
+        QTest::sendKeyEvent(QTest::Click, linked.focused(), Qt::Key_W, QStringLiteral("\x17"),
+                Qt::ControlModifier | Qt::ShiftModifier);
+    };
+    emit tabs->tabCloseRequested(0);
+    closeKey();
+    QTRY_COMPARE(linked.deviceGot(), QByteArray("\x17"));
+    QCOMPARE(linked.payload(), QStringLiteral("gone soon\n"));
+
     linked.ports.set({});
     QTRY_COMPARE(statusText(linked.window), QStringLiteral("Disconnected"));
-    QTabWidget *tabs = tabsOf(linked.window);
-    emit tabs->tabCloseRequested(0);
+    closeKey();
     QCOMPARE(tabs->count(), 1);
     QVERIFY(textOf(console(linked.window)->scrollback()).isEmpty());
+    QCOMPARE(titles(linked.window), QStringList{QStringLiteral("No device")});
 
     PtyDevice next;
     linked.ports.set({next.entry()});

@@ -72,6 +72,8 @@ void Console::addText(const ConsoleText &text)
 
 void Console::dropTextTo(qint64 bytes)
 {
+    if (store.bytesUsed() <= bytes)
+        return;
     const bool showTheEnd = following && !viewHeld();
     if (!showTheEnd)
         view.holdStill();

@@ -4,6 +4,7 @@
 #include "linkedwindow.h"
 #include "testmain.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -1336,6 +1337,7 @@ void FindTest::anyScrollingTakesTheViewFromTheSearch_data()
     QTest::newRow("Shift+Page Up") << "shift+page up";
     QTest::newRow("a click on the scroll bar's track") << "track";
     QTest::newRow("the scroll bar's arrow") << "arrow";
+    QTest::newRow("a screen reader's scroll") << "reader";
 }
 
 // The user scrolls while the search still looks for the match typed: the match is counted when
@@ -1361,6 +1363,11 @@ void FindTest::anyScrollingTakesTheViewFromTheSearch()
         QVERIFY(f.console->runKey(&shiftPageUp));
     } else if (how == QLatin1String("track")) {
         bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    } else if (how == QLatin1String("reader")) {
+        QAccessibleTextInterface *text
+                = QAccessible::queryAccessibleInterface(f.console)->textInterface();
+        const int offset = text->characterCount() - 5000;
+        text->scrollToSubstring(offset, offset + 1);
     } else {
         bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
     }

@@ -210,9 +210,12 @@ int ConsoleAccessible::offsetAtPoint(const QPoint &point) const
     return offsetOf(console()->placement().positionAt(inView, QTextLine::CursorOnCharacter));
 }
 
+// A screen reader's user moving the view takes it, as scrolling by hand does: a search still
+// looking does not pull it away again.
 void ConsoleAccessible::scrollToSubstring(int startIndex, int)
 {
     console()->showInMiddle(positionAt(startIndex));
+    emit console()->viewTakenByUser();
 }
 
 // The device's colours and underline of the stretch the offset is in, and the console's font.

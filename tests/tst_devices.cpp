@@ -265,7 +265,8 @@ void DevicesTest::keysAndPauseActOnTheShownDeviceOnly()
     press(Qt::Key_PageUp, Qt::ControlModifier | Qt::ShiftModifier, QString());
     QVERIFY(pause->isChecked());
     QCOMPARE(clicks.count(), 1); // switching set the button without clicking it
-    QTest::qWait(300);
+    TickCounter ticks(&window);
+    QTRY_VERIFY(ticks.ticks >= 3);
     QVERIFY(three.devices[0].slaveOpen() && three.devices[1].slaveOpen());
     QVERIFY(!three.devices[2].slaveOpen());
     pause->click();
@@ -611,6 +612,7 @@ void DevicesTest::everyDeviceIsDrainedWhileAllFlood()
         QTRY_VERIFY_WITH_TIMEOUT(
                 consoleEndsWith(view, QStringLiteral("end of device %1\n").arg(i)), 60000);
         QVERIFY(!textOf(view->scrollback()).contains(QStringLiteral("device %1").arg((i + 1) % 3)));
+        QVERIFY(view->isFollowing());
     }
 }
 

@@ -1,6 +1,6 @@
-// Plugs, pulls, replugs, pauses and busies several devices in a random mix while they talk,
-// checking after every step that every device's link is what it should be, that each device's text
-// is in its own tab, and that nothing leaks.
+// Plugs, pulls, replugs, pauses and busies several devices in a random mix while they talk and
+// the user moves between their tabs, checking after every step that every device's link is what
+// it should be, that each device's text is in its own tab, and that nothing leaks.
 //
 // SOAK_CYCLES sets the number of steps (default 200; tools/soak runs 2,000).
 #include "devicetabs.h"
@@ -43,21 +43,24 @@ QByteArray peakResident()
 }
 
 // A device under a stable name, as udev gives a USB port: pulled and plugged back it is the
-// same entry in the list, with a new pseudo-terminal behind it.
+// same entry in the list, with a new pseudo-terminal behind it. Every other device has a serial
+// number, so that devices known by it and devices known by their port mix.
 struct Device
 {
     std::unique_ptr<PtyDevice> pty = std::make_unique<PtyDevice>();
     QString name;
     QString link;
+    QString serial;
 
     Device(const QTemporaryDir &dir, int number)
         : name(QStringLiteral("ttyVESK%1").arg(number))
         , link(dir.filePath(name))
+        , serial(number % 2 ? QStringLiteral("SN%1").arg(number) : QString())
     {
         QFile::link(pty->slavePath(), link);
     }
     ~Device() { QFile::remove(link); }
-    PortEntry entry() const { return {name, link, description, QString()}; }
+    PortEntry entry() const { return {name, link, description, serial}; }
     void replug()
     {
         pty = std::make_unique<PtyDevice>(); // the old one closes after the new one is made
@@ -157,7 +160,7 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
             }
 
             QByteArray step;
-            switch (random.bounded(7)) {
+            switch (random.bounded(8)) {
             case 0:
             case 1:
                 step = "plug in";
@@ -192,6 +195,11 @@ void SoakTest::plugPullPauseAndBusyForManyCycles()
                 step = "busy port listed or unlisted";
                 busyListed = !busyListed;
                 relist();
+                break;
+            case 6:
+                step = "another tab shown";
+                QTest::sendKeyEvent(QTest::Click, focusedIn(window), Qt::Key_PageDown, QString(),
+                        Qt::ControlModifier | Qt::ShiftModifier);
                 break;
             default:
                 step = "stream";

@@ -1,5 +1,6 @@
 // Renders the window as it looks with a device linked and talking, for the README.
-// Usage: vesk-screenshot OUTPUT.png [--black]
+// Usage: vesk-screenshot OUTPUT.png [--black] [--tabs]
+//   --tabs: two more devices, one of them pulled out, each in its tab
 #include "linkedwindow.h"
 #include "testmain.h"
 
@@ -30,6 +31,17 @@ int main(int argc, char *argv[])
                  "C\r\n");
     QTest::qWait(300);
     device.write("> status\r\nuptime 00:00:03, errors 0\r\n> ");
+    PtyDevice second;
+    PtyDevice third;
+    if (args.contains(QStringLiteral("--tabs"))) {
+        const PortEntry first = linked.ports.ports.first();
+        const PortEntry secondEntry = second.entry(first.description, QStringLiteral("3A0021"));
+        linked.ports.set(
+                {first, secondEntry, third.entry(first.description, QStringLiteral("3A0022"))});
+        QTest::qWait(300);
+        second.write("radio: link up, rssi -61 dBm\r\n");
+        linked.ports.set({first, secondEntry});
+    }
     if (args.contains(QStringLiteral("--black")))
         blackBox(linked.window)->setChecked(true);
     QTest::qWait(300);

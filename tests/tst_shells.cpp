@@ -34,12 +34,23 @@ namespace {
 
 const QString prompt = QStringLiteral("vesk:~$ ");
 
+// redis-cli edits its line with linenoise, as many firmware shells do; with no server at the port
+// it asks for, it keeps its prompt and its line editing, and talks to nothing.
+const QString linenoisePrompt = QStringLiteral("not connected> ");
+
+QString promptOf(const QString &shell)
+{
+    return shell == QLatin1String("redis-cli") ? linenoisePrompt : prompt;
+}
+
 // The shell's command and its environment: a fixed prompt, nothing read from the user's files.
 QStringList shellCommand(const QString &shell)
 {
     if (shell == QLatin1String("bash"))
         return {QStringLiteral("bash"), QStringLiteral("--norc"), QStringLiteral("--noprofile"),
                 QStringLiteral("-i")};
+    if (shell == QLatin1String("redis-cli"))
+        return {QStringLiteral("redis-cli"), QStringLiteral("-p"), QStringLiteral("1")};
     return {QStringLiteral("busybox"), QStringLiteral("sh"), QStringLiteral("-i")};
 }
 
@@ -259,7 +270,7 @@ Q_DECLARE_METATYPE(Keys)
 
 void ShellsTest::initTestCase()
 {
-    for (const char *program : {"busybox", "bash", "tmux"}) {
+    for (const char *program : {"busybox", "bash", "redis-cli", "tmux"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             QFAIL(qPrintable(QStringLiteral("%1 is not installed (tools/install-deps installs it)")
                                      .arg(QLatin1String(program))));
@@ -297,6 +308,19 @@ void ShellsTest::readsAsATerminalShowsIt_data()
                 typed(QStringLiteral("printf 'p 10%%\\rp 20%%\\rp 30%%\\n'")),
                 enter} << QStringLiteral("p 30%");
     }
+    const auto linenoise = [](const char *name) -> QTestData & {
+        return QTest::newRow(qPrintable(QStringLiteral("linenoise: ") + QLatin1String(name)))
+                << QStringLiteral("redis-cli");
+    };
+    linenoise("history with Up") << Keys{typed(QStringLiteral("echo one")), enter,
+            typed(QStringLiteral("echo two")), enter, up, up}
+                                 << linenoisePrompt + QStringLiteral("echo one");
+    linenoise("a character put in the middle of the line") << Keys{
+            typed(QStringLiteral("echo abcd")), left, left, typed(QStringLiteral("X")),
+            enter} << linenoisePrompt + QStringLiteral("echo abXcd");
+    linenoise("to the start with Ctrl+A, and to the end") << Keys{typed(QStringLiteral("cho hi")),
+            home, typed(QStringLiteral("e")), end,
+            typed(QStringLiteral(" there"))} << linenoisePrompt + QStringLiteral("echo hi there");
 }
 
 void ShellsTest::readsAsATerminalShowsIt()
@@ -323,10 +347,10 @@ void ShellsTest::readsAsATerminalShowsIt()
     QVERIFY(device.isRunning());
     Tmux terminal(command, shellEnvironment(home.path(), QStringLiteral("tmux-history")),
             home.path(), columns, rows);
-    const auto promptShown
-            = [&] { return consoleLines(linked.window, 1).value(0) == prompt.trimmed(); };
+    const QString shellPrompt = promptOf(shell).trimmed();
+    const auto promptShown = [&] { return consoleLines(linked.window, 1).value(0) == shellPrompt; };
     QTRY_VERIFY_WITH_TIMEOUT(promptShown(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(lastLines(terminal.screen(), 1).value(0) == prompt.trimmed(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastLines(terminal.screen(), 1).value(0) == shellPrompt, 10000);
 
     for (const Key &key : std::as_const(keys)) {
         if (!key.text.isEmpty()) {

@@ -429,6 +429,9 @@ void AccessibleTest::aSelectionMovedByADropIsToldAfterTheText()
 // use than the console itself: the lines laid out to read them do not stay laid out.
 void AccessibleTest::readingEveryLineKeepsNoLayouts()
 {
+#ifdef VESK_SANITIZED
+    QSKIP("AddressSanitizer's allocator holds back freed memory, which stays resident");
+#endif
     Console console;
     console.resize(800, 600);
     console.show();

@@ -334,8 +334,10 @@ void AccessibleTest::tellsOfEachChangeOnce()
     // As if a screen reader listened: Qt passes events on only then.
     QPlatformAccessibility *platform
             = QGuiApplicationPrivate::platformIntegration()->accessibility();
-    if (!platform)
-        QSKIP("The platform has no accessibility");
+    if (!platform) {
+        QTest::qSkip("The platform has no accessibility", __FILE__, __LINE__);
+        return;
+    }
     QList<Heard> events;
     heard = &events;
     QAccessible::installUpdateHandler(listen);
@@ -400,8 +402,10 @@ void AccessibleTest::aSelectionMovedByADropIsToldAfterTheText()
     console.select({100, 0}, {chosen, 6});
     QPlatformAccessibility *platform
             = QGuiApplicationPrivate::platformIntegration()->accessibility();
-    if (!platform)
-        QSKIP("The platform has no accessibility");
+    if (!platform) {
+        QTest::qSkip("The platform has no accessibility", __FILE__, __LINE__);
+        return;
+    }
     QList<Heard> events;
     heard = &events;
     QAccessible::installUpdateHandler(listen);
@@ -430,7 +434,9 @@ void AccessibleTest::aSelectionMovedByADropIsToldAfterTheText()
 void AccessibleTest::readingEveryLineKeepsNoLayouts()
 {
 #ifdef VESK_SANITIZED
-    QSKIP("AddressSanitizer's allocator holds back freed memory, which stays resident");
+    QTest::qSkip("AddressSanitizer's allocator holds back freed memory, which stays resident",
+            __FILE__, __LINE__);
+    return;
 #endif
     Console console;
     console.resize(800, 600);

@@ -441,8 +441,10 @@ void DevicesTest::idleDevicesChangeNothingInTheTabs()
     // As if a screen reader listened: Qt passes events on only then.
     QPlatformAccessibility *platform
             = QGuiApplicationPrivate::platformIntegration()->accessibility();
-    if (!platform)
-        QSKIP("The platform has no accessibility");
+    if (!platform) {
+        QTest::qSkip("The platform has no accessibility", __FILE__, __LINE__);
+        return;
+    }
     namesChanged = 0;
     QAccessible::installUpdateHandler(countNameChanges);
     platform->setActive(true);

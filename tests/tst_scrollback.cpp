@@ -333,7 +333,9 @@ void ScrollbackTest::theBudgetIsTheMemoryInUse_data()
 void ScrollbackTest::theBudgetIsTheMemoryInUse()
 {
 #ifdef VESK_SANITIZED
-    QSKIP("AddressSanitizer's allocator keeps freed memory and pads what it hands out");
+    QTest::qSkip("AddressSanitizer's allocator keeps freed memory and pads what it hands out",
+            __FILE__, __LINE__);
+    return;
 #endif
     QFETCH(int, linesPerUpdate);
     QFETCH(int, columns);

@@ -11,7 +11,8 @@
 //         (80-column lines as fast as the tty takes them into a full console, for --seconds N,
 //         300 unless given), paging (paging through a full console), eightflood (eight
 //         devices at once, each flooding its tab with 80-column lines as fast as its tty takes
-//         them, for --seconds N, 120 unless given)
+//         them, for --seconds N, 120 unless given), threeplugin (three devices listed at once,
+//         to all three linked)
 //   --scan-only N: run N port scans and exit (for counting system calls under strace)
 #include "bench.h"
 #include "consoleaccess.h"
@@ -667,6 +668,8 @@ int main(int argc, char *argv[])
         runIdle();
     if (wanted("find"))
         runFind(cap);
+    if (only == QLatin1String("threeplugin"))
+        runThreePlugIn();
     // A window of its own with eight devices: run on its own (--only eightflood).
     if (only == QLatin1String("eightflood")
             && !runEightFlood(

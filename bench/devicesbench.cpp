@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QTest>
 #include <QTimer>
+
+#include <random>
 
 #include <algorithm>
 #include <atomic>
@@ -275,4 +278,55 @@ bool runEightFlood(int capSeconds, int seconds)
             shown == deviceCount && following == deviceCount ? "yes" : "no", shown, deviceCount,
             following, deviceCount);
     return shown == deviceCount;
+}
+
+void runThreePlugIn()
+{
+    for (const bool udevRunning : {true, false}) {
+        std::printf("\nThree devices listed at once to all three linked (40 plug-ins at random "
+                    "moments), %s\n\n",
+                udevRunning ? "udev reporting the new ports"
+                            : "no udev, the list fetched at every tick");
+        PtyDevice devices[3];
+        QList<PortEntry> entries;
+        for (int i = 0; i < 3; ++i) {
+            entries.append(devices[i].entry(
+                    QStringLiteral("Vesk Virtual Com Port"), QStringLiteral("P%1").arg(i + 1)));
+        }
+        FakePortList ports;
+        ports.withSystemPorts = true;
+        ports.udevRunning = udevRunning;
+        MainWindow window(&ports);
+        window.show();
+        const auto linked = [&] {
+            return int(std::count_if(std::begin(devices), std::end(devices),
+                    [](const PtyDevice &device) { return device.slaveOpen(); }));
+        };
+        std::mt19937 random(11);
+        std::vector<double> all;
+        std::vector<double> first;
+        for (int trial = 0; trial < 40; ++trial) {
+            ports.set({});
+            waitUntil([&] { return linked() == 0; }, 5000);
+            QTest::qWait(int(random() % 100));
+            const auto listed = Clock::now();
+            double firstMs = -1;
+            ports.set(entries);
+            // The devices' ends are looked at in every turn of the event loop, as a user's
+            // desktop would see each device's status change.
+            waitUntil(
+                    [&] {
+                        if (firstMs < 0 && linked() > 0)
+                            firstMs = msSince(listed);
+                        return linked() == 3;
+                    },
+                    5000);
+            all.push_back(linked() == 3 ? msSince(listed) : 5000.0);
+            first.push_back(firstMs);
+        }
+        std::printf("first linked: median %.1f ms, p99 %.1f ms; all three linked: median %.1f ms, "
+                    "p99 %.1f ms, max %.1f ms\n",
+                percentile(first, 50), percentile(first, 99), percentile(all, 50),
+                percentile(all, 99), percentile(all, 100));
+    }
 }

@@ -7,4 +7,9 @@
 // own; run it in a process of its own, so that the peak resident memory is its own.
 bool runEightFlood(int capSeconds, int seconds);
 
+// Three devices listed at once, 40 times at random moments, the list also paying for a real scan
+// of the system's ports: the time from the list showing them to the last of the three linked,
+// with udev reporting the change and without.
+void runThreePlugIn();
+
 #endif // DEVICESBENCH_H

@@ -1202,12 +1202,20 @@ void LogWriterTest::endsOfLinksAndPartsAreSynced()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     SyncRecorder syncs;
+    WriterGate gate;
     LogLimits limits = slowLimits();
     limits.partBytes = partBytes;
+    limits.beforeWriting = gate.hook();
     auto writer = std::make_unique<LogWriter>(dir.path(), syncs.limits(limits));
+    const auto letGo = qScopeGuard([&gate] { gate.release(); });
+    // The link's start is written at once. The writer is held in that round, which holds the start
+    // alone, so that the text comes in a round of its own however the threads are scheduled.
+    gate.hold();
     writer->startLink(linkStart());
+    QVERIFY(gate.waitUntilHolding());
     for (const QString &text : calls)
         hand(*writer, text);
+    gate.release();
     if (ending == QLatin1String("the link ends"))
         writer->endLink();
     else if (ending == QLatin1String("logging is turned off"))

@@ -130,6 +130,7 @@ private slots:
     void editsTheLineAsATerminal_data();
     void editsTheLineAsATerminal() { sameTextAtEveryCut(); }
 
+    void aQuestionBelowASeparatorCountsTheWholeLine_data();
     void aQuestionBelowASeparatorCountsTheWholeLine();
     void placesSeparators_data();
     void placesSeparators();
@@ -618,15 +619,32 @@ void ReceivedTextTest::answersTheDevicesQuestions()
     }
 }
 
-// A separator that goes in within a line leaves the device's line as it was: the column the device
-// is told counts what it wrote above the separator.
+// A separator that goes in within a line leaves the device's line as it was: the device is told
+// its cursor stands where it put it, counting what it wrote above the separator, until it goes to
+// a column of its own choosing; and it moves no further right than the console is wide.
+void ReceivedTextTest::aQuestionBelowASeparatorCountsTheWholeLine_data()
+{
+    QTest::addColumn<QByteArray>("then"); // after "abc" and a lone question with a separator due
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("more text") << QByteArray("de\x1b[6n") << QByteArray("\x1b[24;6R");
+    QTest::newRow("as far right as a move goes")
+            << QByteArray("\x1b[999C\x1b[6n") << QByteArray("\x1b[24;80R");
+    QTest::newRow("back a character") << QByteArray("\b\x1b[6n") << QByteArray("\x1b[24;3R");
+    QTest::newRow("a carriage return") << QByteArray("\r\x1b[6n") << QByteArray("\x1b[24;1R");
+    QTest::newRow("a move to a column") << QByteArray("\x1b[5G\x1b[6n") << QByteArray("\x1b[24;5R");
+}
+
 void ReceivedTextTest::aQuestionBelowASeparatorCountsTheWholeLine()
 {
+    QFETCH(QByteArray, then);
+    QFETCH(QByteArray, answer);
     ReceivedText received;
     received.setScreen(24, 80);
-    received.add("abc");
-    QVERIFY(received.add("de\x1b[6n", QStringLiteral("<S>")));
-    QCOMPARE(received.takeAnswers(), QByteArray("\x1b[24;6R"));
+    received.add("x\nabc");
+    QVERIFY(received.add("\x1b[6n", QStringLiteral("<S>")));
+    QCOMPARE(received.takeAnswers(), QByteArray("\x1b[24;4R"));
+    received.add(then);
+    QCOMPARE(received.takeAnswers(), answer);
 }
 
 void ReceivedTextTest::placesSeparators_data()
@@ -678,6 +696,11 @@ void ReceivedTextTest::placesSeparators_data()
     QTest::newRow("erased at the end of one read, drawn again in the next")
             << QList<QByteArray>{"ok\n\rp 10%\x1b[2K", "\rp 20%\x1b[2K", "\rp 30%\n"}
             << QList<bool>{false, true, true} << false << QStringLiteral("ok\np 30%\n");
+    QTest::newRow("continued, erased, drawn again in the next read")
+            << QList<QByteArray>{"ok\n" + QByteArray(maxLine, 'x') + "yz\x1b[2K", "\rp 20%\n"}
+            << QList<bool>{false, true} << false
+            << QStringLiteral("ok\n") + QString(maxLine, QLatin1Char('x'))
+                    + QStringLiteral("\np 20%\n");
     QTest::newRow("moved back into it")
             << QList<QByteArray>{"abc", "\b", "\bX", "\n"} << QList<bool>{false, true, true, true}
             << false << QStringLiteral("aXc\n");

@@ -66,7 +66,7 @@ void TerminalLine::write(QStringView text, const TextStyle &style)
             carriageReturn(style);
         } else if (c == backspace) {
             returnEndedLine = false;
-            line.moveBack(1);
+            moveBack(1);
         } else if (separatesLines(c)) {
             returnEndedLine = false;
             showSomething();
@@ -94,13 +94,13 @@ void TerminalLine::setLineBefore(int units)
 // length is continued on a new one, in the style of what follows.
 void TerminalLine::put(QStringView characters, const TextStyle &style)
 {
-    lineWritten = true;
     line.setLimit(limit());
     for (QStringView rest = line.put(characters, style); !rest.isEmpty();
             rest = line.put(rest, style)) {
         finishLine(style);
         setLineBefore(0);
     }
+    lineWritten = true;
 }
 
 // A carriage return goes back to the line's start, where what comes next is written over what is
@@ -112,6 +112,7 @@ void TerminalLine::carriageReturn(const TextStyle &style)
     if (lineFeedSeen) {
         returnEndedLine = false;
         noteReturnToStart();
+        columnOffset = 0;
         line.returnToStart();
         return;
     }
@@ -148,7 +149,7 @@ void TerminalLine::reportStatus()
 void TerminalLine::reportPosition()
 {
     answers += "\x1b[" + QByteArray::number(rows) + ';'
-            + QByteArray::number(lineBefore + line.column() + 1) + 'R';
+            + QByteArray::number(columnOffset + line.column() + 1) + 'R';
 }
 
 void TerminalLine::reportAttributes()
@@ -176,6 +177,7 @@ void TerminalLine::beginRead(const QString &separatorLine, bool typing)
         line.returnToStart();
         rewriting = false;
         lineWritten = false;
+        columnOffset = 0;
         setLineBefore(0);
     }
 }
@@ -208,8 +210,10 @@ void TerminalLine::placeSeparator()
 {
     // A line that reached its length is continued by the separator's line break.
     const int before = lineBefore + line.size();
+    const int column = before >= maxLineLength ? 0 : columnOffset + line.column();
     finishLine(TextStyle());
     setLineBefore(before >= maxLineLength ? 0 : before);
+    columnOffset = column;
     update.append(separator, TextStyle());
     update.append(QStringView(&lineFeedCharacter, 1), TextStyle());
     separator.clear();
@@ -222,6 +226,7 @@ void TerminalLine::startNewLine()
     shown = 0;
     rewriting = false;
     lineWritten = false;
+    columnOffset = 0;
     setLineBefore(0);
     startOfUpdate = true;
     lineEndPending = false;
@@ -264,6 +269,7 @@ void TerminalLine::finishLine(const TextStyle &style)
     shown = 0;
     rewriting = false;
     lineWritten = false;
+    columnOffset = 0;
 }
 
 const ConsoleText &TerminalLine::takeUpdate()

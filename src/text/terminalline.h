@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
+
 #ifndef VESK_MAX_LINE_LENGTH
 // The fuzz targets build the receive path with shorter lines and strings, so that streams of a
 // few hundred bytes reach the limits and what happens at them.
@@ -41,12 +43,22 @@ public:
     // stop at.
     void setScreen(int rows, int columns);
 
-    void moveBack(int columns) { line.moveBack(columns); }
-    void moveForward(int columns) { line.moveForward(columns, width - 1); }
+    // Back past the start of the line below a separator, the device's cursor goes on into what
+    // it wrote above it, where the console cannot follow.
+    void moveBack(int columns)
+    {
+        columnOffset = std::max(columnOffset - std::max(columns - line.column(), 0), 0);
+        line.moveBack(columns);
+    }
+    void moveForward(int columns)
+    {
+        line.moveForward(columns, std::max(width - 1 - columnOffset, 0));
+    }
     void moveToColumn(int column) // from 0
     {
         if (column == 0)
             noteReturnToStart();
+        columnOffset = 0;
         line.moveToColumnAtMost(column, width - 1);
     }
     using Erase = EditedLine::Erase;
@@ -104,6 +116,11 @@ private:
 
     EditedLine line; // as the device has written it so far
     int lineBefore = 0; // UTF-16 units of the device's line above separators
+    // The device's column where a separator went in within its line, which the line below the
+    // separator starts from, until the device goes to a column of its own choosing (a carriage
+    // return, a move to a column): where the device is told its cursor stands, and how far right it
+    // may move.
+    int columnOffset = 0;
     QChar halfCharacter; // the first half of a character of two units, until the second comes
     int rows = 24;
     int width = maxLineLength;

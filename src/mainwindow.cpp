@@ -253,9 +253,15 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         tabs->showNext(event->key() == Qt::Key_PageUp ? -1 : 1);
         return;
     }
-    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_W
-            && tabs->closeShownIfAway())
-        return;
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_W) {
+        // Held down, the key that closed a tab closes no more, nor types into the device of the
+        // tab shown next.
+        if (event->isAutoRepeat() && closeKeyHeld)
+            return;
+        closeKeyHeld = tabs->closeShownIfAway();
+        if (closeKeyHeld)
+            return;
+    }
     if (tabs->shown()->console()->runKey(event))
         return;
     if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_V)

@@ -68,6 +68,7 @@ private:
     QList<PortEntry> knownPorts; // the list as last fetched
     bool portListStale = true; // whether the list may have changed since
     bool looked = false; // at the port list, at least once
+    bool closeKeyHeld = false; // Ctrl+Shift+W closed a tab, and may still be held down
     ReadTurns reads;
     LogWriter logs;
     MemoryShare memory;

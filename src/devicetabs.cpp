@@ -28,6 +28,11 @@ DeviceTabs::DeviceTabs(
     setFocusPolicy(Qt::NoFocus);
     tabBar()->setFocusPolicy(Qt::NoFocus);
     addTab(first);
+    // The console shown now has its own size, which may not be what its device was told.
+    connect(this, &QTabWidget::currentChanged, this, [this] {
+        if (!devices.empty())
+            shareScreenSize();
+    });
     connect(this, &QTabWidget::tabCloseRequested, this, [this](int index) {
         // Only a device that is away can be closed: its close button shows only then.
         if (index >= 0 && std::size_t(index) < devices.size() && devices[index]->deviceAway())
@@ -143,13 +148,22 @@ void DeviceTabs::showStates()
     }
 }
 
-// Every tab's device is told the screen size of the console shown. The pages all have that size,
-// but a page behind the one shown learns it only when it is shown, and its device may ask before.
+// Every tab's device is told its console's screen size. A page behind the one shown learns its
+// size only when it is shown, and its device may ask before: its size is the shown page's, in its
+// own font (each console's text may be made larger or smaller on its own).
 void DeviceTabs::shareScreenSize()
 {
-    const Console *view = shown()->console();
-    for (DeviceTab *tab : devices)
-        tab->link()->setScreen(view->rowsInView(), view->columns());
+    const Console *shownView = shown()->console();
+    const QSize page = shownView->viewport()->size();
+    for (DeviceTab *tab : devices) {
+        const Console *view = tab->console();
+        if (view == shownView) {
+            tab->link()->setScreen(view->rowsInView(), view->columns());
+        } else {
+            const QSize size = view->screenSizeFor(page);
+            tab->link()->setScreen(size.height(), size.width());
+        }
+    }
 }
 
 void DeviceTabs::placeDevices(const QList<PortEntry> &listed)

@@ -41,6 +41,7 @@ private slots:
     void aHostileSerialNumberGivesASafeTitleAndFileName();
     void eachDeviceLogsToAFileOfItsOwn();
     void pastSixteenTabsTheOldestAwayCloses();
+    void holdingTheCloseKeyClosesOneTab();
     void closingTheLastTabLeavesOneWaiting();
     void everyDeviceIsDrainedWhileAllFlood();
 
@@ -173,6 +174,7 @@ struct ThreeDevices
     {
         return devices[0].slaveOpen() && devices[1].slaveOpen() && devices[2].slaveOpen();
     }
+    Console *consoleOf(int i) { return consoleFor(window, devices[i].entry().portName); }
 
     PtyDevice devices[3];
     FakePortList ports;
@@ -407,15 +409,33 @@ void DevicesTest::aDeviceBehindIsToldTheScreensSize()
         device.write("\r\n");
         return answer;
     };
+    QByteArray shown;
     for (const QSize size : {QSize(), QSize(900, 700)}) {
         if (size.isValid()) {
             three.window.resize(size);
             QTRY_COMPARE(three.window.size(), size);
         }
-        const QByteArray shown = answerTo(three.devices[0]);
+        shown = answerTo(three.devices[0]);
         QVERIFY2(!shown.startsWith("\x1b[1;"), shown.constData());
         QCOMPARE(answerTo(three.devices[2]), shown);
     }
+
+    // The shown console's text made larger is its own: the device behind keeps its size, shown
+    // or not, and the larger console's device keeps the larger size behind it.
+    QWidget *viewport = three.consoleOf(0)->viewport();
+    const QPoint at = viewport->rect().center();
+    for (int notch = 0; notch < 4; ++notch) {
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &wheel);
+    }
+    const QByteArray larger = answerTo(three.devices[0]);
+    QVERIFY2(larger != shown, larger.constData());
+    QCOMPARE(answerTo(three.devices[2]), shown);
+    tabsOf(three.window)->setCurrentIndex(2);
+    QTRY_VERIFY(three.consoleOf(2)->isVisible());
+    QCOMPARE(answerTo(three.devices[2]), shown);
+    QCOMPARE(answerTo(three.devices[0]), larger);
 }
 
 // Devices that send nothing change nothing a screen reader hears or the tab bar draws: the
@@ -562,6 +582,32 @@ void DevicesTest::pastSixteenTabsTheOldestAwayCloses()
     QVERIFY2(
             shown.at(1).contains(QStringLiteral(" V4 ")), qPrintable(shown.join(QLatin1Char('|'))));
     QVERIFY(shown.last().contains(QStringLiteral(" V18 ")));
+}
+
+// Ctrl+Shift+W held down on a tab whose device is away closes that tab alone; the key's
+// repeats type nothing into the device of the tab shown next. Pressed again, it goes to that
+// device, which is linked.
+void DevicesTest::holdingTheCloseKeyClosesOneTab()
+{
+    ThreeDevices three;
+    QTRY_VERIFY(three.allLinked());
+    MainWindow &window = three.window;
+    three.ports.set({three.ports.ports.at(1), three.ports.ports.at(2)});
+    QTRY_VERIFY(titles(window).at(0).endsWith(QStringLiteral("(Disconnected)")));
+    const auto closeKey = [&](bool repeat) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier,
+                QStringLiteral("\x17"), repeat);
+        QCoreApplication::sendEvent(focusedIn(window), &key);
+    };
+    closeKey(false);
+    QCOMPARE(tabsOf(window)->count(), 2);
+    for (int i = 0; i < 5; ++i)
+        closeKey(true);
+    QCOMPARE(tabsOf(window)->count(), 2);
+    closeKey(false);
+    QByteArray got;
+    QTRY_COMPARE((got += three.devices[1].readAll(), got), QByteArray("\x17"));
+    QCOMPARE(tabsOf(window)->count(), 2);
 }
 
 // A tab whose device is away can be closed; the window always keeps one, waiting for a device.

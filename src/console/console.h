@@ -80,6 +80,9 @@ public:
     // columns of the widest printable ASCII character that fit its width, at least one.
     int rowsInView() const { return view.rowsPerPage(); }
     int columns() const;
+    // The columns and rows the console would have in a view of that size, in its own font: for a
+    // console behind another in a tab, which learns its own size only when it is shown.
+    QSize screenSizeFor(const QSize &viewportSize) const;
 
     // Moves the view as the user would scroll it to show the line at the top.
     void scrollToLine(qint64 line);
@@ -145,6 +148,7 @@ private:
     void showChange(const Scrollback::Change &change, bool showTheEnd, const QString &cut,
             const QString &added);
     void extendSelectionTo(const QPoint &point);
+    int columnsFor(int width) const;
     void buttonReleased();
     void saveAs();
     void save(const QString &path);

@@ -135,7 +135,17 @@ bool Console::viewportEvent(QEvent *event)
 
 int Console::columns() const
 {
-    return std::max(int((viewport()->width() - 2 * LineLayouts::margin) / widestCharacter), 1);
+    return columnsFor(viewport()->width());
+}
+
+int Console::columnsFor(int width) const
+{
+    return std::max(int((width - 2 * LineLayouts::margin) / widestCharacter), 1);
+}
+
+QSize Console::screenSizeFor(const QSize &viewportSize) const
+{
+    return {columnsFor(viewportSize.width()), view.rowsFor(viewportSize.height())};
 }
 
 // On another screen the font may be drawn at another size.

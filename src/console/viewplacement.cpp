@@ -201,8 +201,13 @@ qint64 ViewPlacement::topLineAtEnd()
 
 int ViewPlacement::rowsPerPage() const
 {
+    return rowsFor(viewHeight);
+}
+
+int ViewPlacement::rowsFor(qreal height) const
+{
     const qreal row = layouts.rowHeight();
-    return row > 0 ? std::max(int((viewHeight - 2 * margin) / row), 1) : 1;
+    return row > 0 ? std::max(int((height - 2 * margin) / row), 1) : 1;
 }
 
 TextPosition ViewPlacement::positionAt(const QPointF &point, QTextLine::CursorPosition where)

@@ -57,6 +57,8 @@ public:
     qint64 topLineAtEnd();
     // Rows of the console's font that fit the view whole, at least one: what a page is.
     int rowsPerPage() const;
+    // How many whole rows a view of this height shows.
+    int rowsFor(qreal height) const;
 
     // The place in the text at a point of the view: the nearest to it in the lines in view, between
     // two characters, or before the character the point is on.

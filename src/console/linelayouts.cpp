@@ -79,7 +79,14 @@ LineLayouts::Laid &LineLayouts::laid(qint64 line)
     // and the view looks ahead), but they are not kept for long: past a few hundred, those the
     // view does not use go, and with them their memory.
     constexpr std::size_t mostAside = 256;
-    if (layouts.size() > mostAside && !isKept(line)) {
+    const auto kept = [](qint64 first, qint64 last) {
+        return last >= first ? std::size_t(last - first + 1) : std::size_t(0);
+    };
+    // Counted over the kept lines, so that a view of more lines than that still sweeps only once
+    // in a few hundred layouts.
+    const std::size_t most
+            = mostAside + kept(keptFirst, keptLast) + kept(alsoKeptFirst, alsoKeptLast);
+    if (layouts.size() > most && !isKept(line)) {
         for (auto it = layouts.begin(); it != layouts.end();)
             it = isKept(it->first) ? std::next(it) : layouts.erase(it);
     }

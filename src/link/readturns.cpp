@@ -73,14 +73,20 @@ void ReadTurns::read(const std::vector<DeviceLink *> &order)
     qint64 taken = 0;
     bool spent = false;
     const DeviceLink *last = nullptr;
+    std::vector<bool> drained(order.size(), false);
     for (bool more = true; more && !spent;) {
         more = false;
-        for (DeviceLink *link : order) {
-            const qint64 bytes = link->readOnce();
-            if (bytes < 0)
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (drained[i])
                 continue;
-            more = true;
-            last = link;
+            const qint64 bytes = order[i]->readOnce();
+            if (bytes < 0) {
+                drained[i] = true;
+                continue;
+            }
+            drained[i] = bytes < fullRead;
+            more = more || !drained[i];
+            last = order[i];
             taken += bytes;
             if (taken >= budgetBytes || clock.elapsed() >= budgetMs) {
                 spent = true;

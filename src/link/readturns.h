@@ -19,6 +19,11 @@ class ReadTurns : public QObject
 public:
     static constexpr qint64 budgetBytes = qint64(64) * 1024;
     static constexpr qint64 budgetMs = 4;
+    // A read of less than a kilobyte found the tty drained (a tty hands out about 4 KB at once
+    // when it has them): what trickles in after it waits for the next turn, so that a device that
+    // sends steadily, but slower than the window reads, does not hold every turn for the whole
+    // budget while the user's keys wait.
+    static constexpr qint64 fullRead = 1024;
 
     using QObject::QObject;
 

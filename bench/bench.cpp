@@ -62,6 +62,40 @@ double processCpuMs()
 
 } // namespace
 
+Arrivals::Arrivals(int fd)
+    : thread([this, fd] {
+        char buf[256];
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            const auto now = Clock::now();
+            std::lock_guard<std::mutex> guard(lock);
+            for (ssize_t i = 0; i < n; ++i)
+                times.push_back(now);
+        }
+    })
+{ }
+
+Arrivals::~Arrivals()
+{
+    stop = true;
+    thread.join();
+}
+
+std::vector<Clock::time_point> Arrivals::sofar()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return times;
+}
+
+std::size_t Arrivals::count()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return times.size();
+}
+
 double residentMB()
 {
     std::ifstream statm("/proc/self/statm");
@@ -419,22 +453,7 @@ void runLatency(Bench &bench)
 {
     std::printf("\nKey to wire while the device streams 80-column lines at 1 MB/s\n\n");
     const int fd = bench.device.masterDescriptor();
-    std::mutex lock;
-    std::vector<Clock::time_point> arrivals;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        char buf[256];
-        while (!stop) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            const auto now = Clock::now();
-            std::lock_guard<std::mutex> guard(lock);
-            for (ssize_t i = 0; i < n; ++i)
-                arrivals.push_back(now);
-        }
-    });
+    Arrivals keys(fd);
 
     std::vector<Clock::time_point> posted;
     const QByteArray lines = eightyColumnLines(20 << 20, 99);
@@ -456,15 +475,9 @@ void runLatency(Bench &bench)
         });
         typist.start(20);
         loop.exec();
-        bench.waitUntil(
-                [&] {
-                    std::lock_guard<std::mutex> guard(lock);
-                    return arrivals.size() >= posted.size();
-                },
-                5000);
+        bench.waitUntil([&] { return keys.count() >= posted.size(); }, 5000);
     }
-    stop = true;
-    reader.join();
+    const std::vector<Clock::time_point> arrivals = keys.sofar();
 
     std::vector<double> latencies;
     for (size_t i = 0; i < posted.size() && i < arrivals.size(); ++i)

@@ -10,7 +10,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // What the benchmark's runs share: a window linked to a pseudo-terminal device, a meter of the
@@ -63,6 +66,26 @@ public:
 private:
     QTimer timer;
     Clock::time_point last;
+};
+
+// Notes when each byte the program writes to the device arrives at the device's master side,
+// from a thread of its own: what a key's latency is timed to.
+class Arrivals
+{
+public:
+    explicit Arrivals(int fd);
+    ~Arrivals();
+    Arrivals(const Arrivals &) = delete;
+    Arrivals &operator=(const Arrivals &) = delete;
+
+    std::vector<Clock::time_point> sofar();
+    std::size_t count();
+
+private:
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::vector<Clock::time_point> times;
+    std::thread thread; // last: it starts once the rest is there
 };
 
 // Runs the event loop until the condition holds, checking it every millisecond.

@@ -25,46 +25,6 @@ namespace {
 
 constexpr int deviceCount = 8;
 
-// Notes when each byte the program writes to the device arrives at the device's master side.
-class Arrivals
-{
-public:
-    explicit Arrivals(int fd)
-        : thread([this, fd] {
-            char buf[256];
-            while (!stop) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0)
-                    continue;
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                const auto now = Clock::now();
-                std::lock_guard<std::mutex> guard(lock);
-                for (ssize_t i = 0; i < n; ++i)
-                    times.push_back(now);
-            }
-        })
-    { }
-    ~Arrivals()
-    {
-        stop = true;
-        thread.join();
-    }
-    Arrivals(const Arrivals &) = delete;
-    Arrivals &operator=(const Arrivals &) = delete;
-
-    std::vector<Clock::time_point> sofar()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return times;
-    }
-
-private:
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::vector<Clock::time_point> times;
-    std::thread thread; // last: it starts once the rest is there
-};
-
 // Writes the lines to the device's master side round and round, as fast as the tty takes them,
 // from a thread of its own until `stop` is set.
 class Flood

@@ -269,22 +269,7 @@ bool runFlood(Bench &bench, int seconds)
     const double residentFull = residentMB();
 
     const int fd = bench.device.masterDescriptor();
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::vector<Clock::time_point> arrivals;
-    std::thread reader([&] {
-        char buf[256];
-        while (!stop) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            const auto now = Clock::now();
-            std::lock_guard<std::mutex> guard(lock);
-            for (ssize_t i = 0; i < n; ++i)
-                arrivals.push_back(now);
-        }
-    });
+    Arrivals keys(fd);
 
     // Whole lines, so that every round of them starts a line.
     const QByteArray lines = eightyColumnLines(80 * 100000, 2024);
@@ -331,14 +316,8 @@ bool runFlood(Bench &bench, int seconds)
         shown = bench.waitUntil([&] { return bench.showsLastLine(marker); }, bench.cap * 1000);
     }
     const double ms = msSince(t0);
-    bench.waitUntil(
-            [&] {
-                std::lock_guard<std::mutex> guard(lock);
-                return arrivals.size() >= posted.size();
-            },
-            5000);
-    stop = true;
-    reader.join();
+    bench.waitUntil([&] { return keys.count() >= posted.size(); }, 5000);
+    const std::vector<Clock::time_point> arrivals = keys.sofar();
 
     const double megabytes = double(flooded + end.size()) / 1048576.0;
     std::printf(

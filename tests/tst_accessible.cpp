@@ -285,6 +285,37 @@ void listen(QAccessibleEvent *event)
     }
 }
 
+// As if a screen reader listened, while this lives: Qt passes events on only then. What it hears
+// of the consoles goes to the list.
+class ListeningReader
+{
+public:
+    explicit ListeningReader(QList<Heard> *events)
+        : platform(QGuiApplicationPrivate::platformIntegration()->accessibility())
+    {
+        if (!platform)
+            return;
+        heard = events;
+        QAccessible::installUpdateHandler(listen);
+        platform->setActive(true);
+    }
+    ~ListeningReader()
+    {
+        if (!platform)
+            return;
+        platform->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+        heard = nullptr;
+    }
+    ListeningReader(const ListeningReader &) = delete;
+    ListeningReader &operator=(const ListeningReader &) = delete;
+
+    bool listens() const { return platform != nullptr; }
+
+private:
+    QPlatformAccessibility *const platform;
+};
+
 QString described(const QList<Heard> &events)
 {
     QStringList out;
@@ -331,22 +362,12 @@ void AccessibleTest::tellsOfEachChangeOnce()
     console.resize(400, 300);
     console.show();
     addPlainText(&console, QStringLiteral("first\nsecond line"));
-    // As if a screen reader listened: Qt passes events on only then.
-    QPlatformAccessibility *platform
-            = QGuiApplicationPrivate::platformIntegration()->accessibility();
-    if (!platform) {
+    QList<Heard> events;
+    const ListeningReader reader(&events);
+    if (!reader.listens()) {
         QTest::qSkip("The platform has no accessibility", __FILE__, __LINE__);
         return;
     }
-    QList<Heard> events;
-    heard = &events;
-    QAccessible::installUpdateHandler(listen);
-    platform->setActive(true);
-    const auto restore = qScopeGuard([platform] {
-        platform->setActive(false);
-        QAccessible::installUpdateHandler(nullptr);
-        heard = nullptr;
-    });
 
     if (change == QLatin1String("append")) {
         addPlainText(&console, QStringLiteral("more\nand more"));
@@ -400,21 +421,12 @@ void AccessibleTest::aSelectionMovedByADropIsToldAfterTheText()
     QCOMPARE(store.text(chosen), QStringLiteral("chosen"));
     // From a line that goes to one that stays: what is left of it stays selected.
     console.select({100, 0}, {chosen, 6});
-    QPlatformAccessibility *platform
-            = QGuiApplicationPrivate::platformIntegration()->accessibility();
-    if (!platform) {
+    QList<Heard> events;
+    const ListeningReader reader(&events);
+    if (!reader.listens()) {
         QTest::qSkip("The platform has no accessibility", __FILE__, __LINE__);
         return;
     }
-    QList<Heard> events;
-    heard = &events;
-    QAccessible::installUpdateHandler(listen);
-    platform->setActive(true);
-    const auto restore = qScopeGuard([platform] {
-        platform->setActive(false);
-        QAccessible::installUpdateHandler(nullptr);
-        heard = nullptr;
-    });
     while (store.droppedLines() == 0) {
         events.clear();
         addPlainText(&console, lines);

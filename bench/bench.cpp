@@ -96,6 +96,25 @@ std::size_t Arrivals::count()
     return times.size();
 }
 
+std::vector<Clock::time_point> typeForSeconds(QWidget *window, int seconds)
+{
+    std::vector<Clock::time_point> posted;
+    QEventLoop loop;
+    QTimer typist;
+    typist.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&typist, &QTimer::timeout, &loop, [&] {
+        const QString text(QChar('a' + int(posted.size() % 26)));
+        posted.push_back(Clock::now());
+        QCoreApplication::postEvent(
+                window, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text));
+    });
+    typist.start(20);
+    // A precise timer: a coarse one may end a long run seconds early.
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    return posted;
+}
+
 double residentMB()
 {
     std::ifstream statm("/proc/self/statm");

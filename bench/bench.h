@@ -68,6 +68,10 @@ private:
     Clock::time_point last;
 };
 
+// Types a key into the window every 20 ms for `seconds`, as a user does while the device
+// talks; returns when each key was posted.
+std::vector<Clock::time_point> typeForSeconds(QWidget *window, int seconds);
+
 // Notes when each byte the program writes to the device arrives at the device's master side,
 // from a thread of its own: what a key's latency is timed to.
 class Arrivals

@@ -131,24 +131,9 @@ bool runEightFlood(int capSeconds, int seconds)
     for (int i = 0; i < deviceCount; ++i)
         floods.push_back(std::make_unique<Flood>(eight.devices[i], lines[size_t(i)], stopFloods));
 
-    std::vector<Clock::time_point> posted;
     stalls.reset();
     stalls.keepEach = true;
-    {
-        QEventLoop loop;
-        QTimer typist;
-        typist.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&typist, &QTimer::timeout, &loop, [&] {
-            const QString text(QChar('a' + int(posted.size() % 26)));
-            posted.push_back(Clock::now());
-            QCoreApplication::postEvent(&eight.window,
-                    new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text));
-        });
-        typist.start(20);
-        // A precise timer: a coarse one may end a long flood seconds early.
-        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    const std::vector<Clock::time_point> posted = typeForSeconds(&eight.window, seconds);
     stalls.keepEach = false;
     const std::vector<double> lateness = stalls.lateness;
     // All stop at once: each may be waiting for room in its tty.

@@ -284,23 +284,9 @@ bool runFlood(Bench &bench, int seconds)
         }
     });
 
-    std::vector<Clock::time_point> posted;
     bench.stalls.reset();
     bench.stalls.keepEach = true;
-    {
-        QEventLoop loop;
-        QTimer typist;
-        typist.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&typist, &QTimer::timeout, &loop, [&] {
-            const QString text(QChar('a' + int(posted.size() % 26)));
-            posted.push_back(Clock::now());
-            QCoreApplication::postEvent(&bench.window,
-                    new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text));
-        });
-        typist.start(20);
-        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    const std::vector<Clock::time_point> posted = typeForSeconds(&bench.window, seconds);
     bench.stalls.keepEach = false;
     const std::vector<double> lateness = bench.stalls.lateness;
     stopFlood = true;

@@ -1362,11 +1362,12 @@ void LogWriterTest::devicesShareTheWriterEachInAFileOfItsOwn()
     QTRY_COMPARE(contentOf(second), QByteArray("progress 90%"));
 
     // One device's link ends; the other's goes on, in its own file.
+    // The writer takes the queue in order: once the second device's line is written, the line
+    // given to the ended link before it has been dealt with.
     writer.endLink(1);
-    writer.appendLines(QStringLiteral("progress 100%\n"), 2);
     writer.appendLines(QStringLiteral("after the end\n"), 1);
+    writer.appendLines(QStringLiteral("progress 100%\n"), 2);
     QTRY_COMPARE(contentOf(second), QByteArray("progress 100%\n"));
-    QTest::qWait(100);
     QCOMPARE(contentOf(first), QByteArray("one\ntwo\npartial, done\nthree"));
     QCOMPARE(logNamesIn(dir.path()),
             (QStringList{QFileInfo(first).fileName(), QFileInfo(second).fileName()}));
